@@ -1,0 +1,49 @@
+// PROTO_Interface: creates the plug-in state, registers the six settings and the decoding
+// layers. Layers 2 and 3 exist only when the host holds a description-file path at
+// registration time, because both read the database that layer 1 loads from it.
+#include "host/plugin_state.h"
+
+namespace {
+
+constexpr int32_t kPluginInterfaceVersion = 2;
+
+void registerSettings(HostServices *host, PluginState *state) {
+  host->registerSetting(host, nullptr, "<channel>", LIN_SETTING_CHANNEL);
+  state->ldfPath[0] = '\0';
+  host->registerSetting(host, state->ldfPath, "<ldf>", LIN_SETTING_LDF_PATH);
+  state->noencChoice = kShowNoenc;
+  host->registerSetting(host, &state->noencChoice, "SHOWnoenc,HIDEnoenc",
+                        LIN_SETTING_NOENC_CHOICE);
+  state->compositeConfig[0] = '\0';
+  host->registerSetting(host, state->compositeConfig, "<compositeConfig>",
+                        LIN_SETTING_COMPOSITE_CONFIG);
+  state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
+  host->registerSetting(host, &state->jitterSyncFieldDiv, "<jitterSyncFieldDiv>",
+                        LIN_SETTING_JITTER_DIV);
+  state->maxSpikeTime = kDefaultMaxSpikeTime;
+  host->registerSetting(host, &state->maxSpikeTime, "<maxSpikeTime>", LIN_SETTING_MAX_SPIKE_TIME);
+}
+
+} // namespace
+
+extern "C" LIN_DECODER_EXPORT int32_t PROTO_Interface(HostServices *host, int32_t) {
+  if (host->interfaceVersion >= 2) {
+    host->pluginVersion = kPluginInterfaceVersion;
+  }
+  auto *state = static_cast<PluginState *>(host->allocMemory(host, sizeof(PluginState)));
+  if (state == nullptr) {
+    return -1;
+  }
+  const int logReady = initLog(state, host);
+  state->database = nullptr;
+  state->ldfPath[0] = '\0';
+  state->compositeConfig[0] = '\0';
+  state->maxSpikeTime = 0;
+  state->jitterSyncFieldDiv = 0;
+  state->noencChoice = 0;
+  if (logReady == 0) {
+    return -1;
+  }
+  registerSettings(host, state);
+  return 1;
+}

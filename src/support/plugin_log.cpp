@@ -1,0 +1,97 @@
+// PluginLog: formatted text collected in a byte buffer and handed to the host one complete
+// line at a time, plus bounded formatting into a caller's buffer.
+#include <cstdio>
+#include <cstring>
+
+#include "host/plugin_state.h"
+#include "support/support.h"
+
+namespace {
+
+constexpr uint64_t kLogCapacity = 300;
+constexpr uint64_t kFirstAttempt = 150;
+constexpr uint64_t kAttemptStep = 300;
+
+} // namespace
+
+int initLog(PluginState *state, HostServices *host) {
+  state->log.host = host;
+  return initBuffer(&state->log.text, 1, kLogCapacity, state);
+}
+
+int32_t formatTextV(char *buffer, uint64_t size, const char *format, va_list arguments) {
+  if (size == 0) {
+    return -1;
+  }
+  const int written = std::vsnprintf(buffer, static_cast<size_t>(size), format, arguments);
+  if (written < 0 || static_cast<uint64_t>(written) > size - 1) {
+    buffer[size - 1] = '\0';
+    return -1;
+  }
+  return written;
+}
+
+int32_t formatText(char *buffer, uint64_t size, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int32_t result = formatTextV(buffer, size, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int32_t logPrintf(PluginState *state, const char *format, ...) {
+  DynBuffer *text = &state->log.text;
+  uint64_t attempt = kFirstAttempt;
+  int32_t length = -1;
+  while (length < 0) {
+    auto *tail = static_cast<char *>(reserveTail(text, attempt));
+    if (tail == nullptr) {
+      return 0;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    length = formatTextV(tail, attempt, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+      if (attempt > UINT32_MAX) {
+        // A formatter that keeps failing (an encoding error) would otherwise loop forever.
+        return 0;
+      }
+      attempt += kAttemptStep;
+    }
+  }
+  appendElements(text, static_cast<uint64_t>(length));
+  flushLogLines(state);
+  return length;
+}
+
+void flushLogLines(PluginState *state) {
+  DynBuffer *text = &state->log.text;
+  HostServices *host = state->log.host;
+  while (text->count != 0) {
+    auto *front = static_cast<char *>(elementAt(text, 0));
+    auto *newline = static_cast<char *>(std::memchr(front, '\n', text->count));
+    if (newline == nullptr) {
+      return;
+    }
+    *newline = '\0';
+    host->putText(host, front);
+    consumeFront(text, static_cast<uint64_t>(newline - front) + 1);
+  }
+}
+
+void flushLog(PluginState *state) {
+  flushLogLines(state);
+  DynBuffer *text = &state->log.text;
+  if (text->count == 0) {
+    return;
+  }
+  // The rest has no newline; it needs a terminator to be handed over as text.
+  auto *rest = static_cast<char *>(reserveTail(text, 1));
+  if (rest != nullptr) {
+    *rest = '\0';
+    HostServices *host = state->log.host;
+    host->putText(host, static_cast<char *>(elementAt(text, 0)));
+  }
+  clearBuffer(text);
+}
