@@ -1,0 +1,79 @@
+// Capture model shared by lindecode and linsim: a recording of digital channels held as level
+// transitions, and readers and writers for VCD, sigrok session (.sr), CSV and raw byte files.
+//
+// Invariants of a Capture that every reader establishes and every writer relies on:
+// - times are integer nanoseconds; start <= every edge < ... <= end;
+// - each channel's edges are strictly increasing and every edge flips the level, starting from
+//   initialLevel (so the level after edge k is initialLevel ^ ((k + 1) & 1));
+// - levels are 0 (low, dominant) and 1 (high, recessive).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+struct Channel {
+    std::string name;          // channel name as the file gives it (VCD reference, sigrok probe name, CSV header)
+    int32_t initialLevel = 1;  // level at Capture::start
+    std::vector<int64_t> edges; // ns times of level changes, strictly increasing
+};
+
+struct Capture {
+    std::vector<Channel> channels;
+    int64_t start = 0;          // ns, time of the first sample
+    int64_t end = 0;            // ns, the capture's end (time of the last sample, or the VCD end mark)
+    uint64_t sampleRateHz = 0;  // 0 = not sampled (VCD whose timescale means no rate, CSV with times)
+};
+
+enum class Format { Vcd, Sigrok, Csv, Raw };
+
+struct ReadOptions {
+    uint64_t sampleRateHz = 0; // needed for raw bytes and CSV without time column
+};
+
+// Finds the format of a file from its content first (zip magic, $timescale/$var, CSV header),
+// then from its extension (.vcd, .sr, .csv, .bin/.raw). Returns false with an error text naming
+// the file when it cannot be opened or nothing matches.
+bool detectFormat(const std::string &path, Format &out, std::string &error);
+
+// Reads a capture of any supported format (detected with detectFormat). Returns false with an
+// error text naming the file, the line or offset and the problem; `out` is then unspecified.
+bool readCapture(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
+
+// Same, with the format given by the caller instead of detected.
+bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,
+                   std::string &error);
+
+struct WriteOptions {
+    uint64_t sampleRateHz = 0; // sampled formats quantise edges to this rate (0: the capture's own rate)
+};
+
+// Writes a capture in the given format. Sigrok, raw and sample-per-line CSV need a sample rate
+// (options first, then the capture's); VCD without one is written with a 1 ns timescale and CSV
+// without one with a time column. Returns false with an error text naming the file on failure.
+bool writeCapture(const std::string &path, Format format, const Capture &capture, const WriteOptions &options,
+                  std::string &error);
+
+// Index of the channel whose name equals `nameOrIndex`; failing that, a decimal number is taken
+// as the 0-based position in `channels`. Returns -1 when none matches.
+int findChannel(const Capture &capture, const std::string &nameOrIndex);
+
+// Format by the file name's extension alone; false when the extension is not one of ours.
+bool formatFromExtension(const std::string &path, Format &out);
+
+// Short lower-case name of a format: "vcd", "sigrok", "csv", "raw".
+const char *formatName(Format format);
+
+// Level of a channel at time t (the level after every edge at or before t).
+int32_t levelAt(const Channel &channel, int64_t t);
+
+// Parses a sample rate such as "19200", "1 MHz", "12.345 kHz", "2.5GHz" exactly into Hz.
+// Returns false for anything else, and for rates that are not a whole number of Hz or are 0.
+bool parseSampleRate(const std::string &text, uint64_t &hz);
+
+// Time of sample `index` at `rateHz`, rounded to the nearest ns with integer arithmetic.
+int64_t sampleTimeNs(uint64_t index, uint64_t rateHz);
+
+} // namespace capture
