@@ -1,11 +1,18 @@
 // PROTO_Interface: creates the plug-in state, registers the six settings and the decoding
 // layers. Layers 2 and 3 exist only when the host holds a description-file path at
 // registration time, because both read the database that layer 1 loads from it.
+#include "bitlayer/bitlayer.h"
+#include "framelayer/framelayer.h"
 #include "host/plugin_state.h"
+#include "signallayer/signallayer.h"
 
 namespace {
 
 constexpr int32_t kPluginInterfaceVersion = 2;
+constexpr int32_t kLayerCount = 3;
+constexpr uint64_t kBitElementSize = sizeof(BitElement);
+constexpr uint64_t kFrameElementSize = sizeof(FrameElement);
+constexpr uint64_t kSignalElementSize = sizeof(SignalElement);
 
 void registerSettings(HostServices *host, PluginState *state) {
   host->registerSetting(host, nullptr, "<channel>", LIN_SETTING_CHANNEL);
@@ -45,5 +52,17 @@ extern "C" LIN_DECODER_EXPORT int32_t PROTO_Interface(HostServices *host, int32_
     return -1;
   }
   registerSettings(host, state);
+
+  host->registerLayerDecoder(host, decodeBitLayer, state, kBitElementSize, 1);
+  host->registerLayerText(host, bitLayerText, state, 1);
+  if (state->ldfPath[0] == '\0') {
+    return 1;
+  }
+  host->registerLayerDecoder(host, decodeFrameLayer, state, kFrameElementSize, 2);
+  host->registerLayerText(host, frameLayerText, state, 2);
+  host->registerLayerDecoder(host, decodeSignalLayer, state, kSignalElementSize, 3);
+  host->registerLayerText(host, signalLayerText, state, 3);
+  host->registerLayerNames(host, signalLayerName, state, 3);
+  host->setLayerCount(host, kLayerCount);
   return 1;
 }
