@@ -1,0 +1,329 @@
+// Layer 2: groups break fields, sync fields and data bytes into LIN frames. The PID selects the
+// database frame (type, length, checksum model); exactly `length` data bytes and then the
+// checksum byte are taken; bytes that arrive without a header form headerless elements.
+#include <cstring>
+
+#include "framelayer/frame_assembler.h"
+#include "framelayer/framelayer.h"
+
+namespace {
+
+// dataCount is 16 bits wide: a headerless run that goes on past this many bytes continues in
+// a new headerless element, so no byte is lost and no count wraps.
+constexpr uint16_t kMaxDataCount = 0xFFFF;
+constexpr uint16_t kInlineDataBytes = 8;
+constexpr int32_t kAbortPollInterval = 255;
+constexpr uint64_t kExtraDataCapacity = 64;
+
+constexpr int64_t kFailure = -2;
+constexpr int64_t kOutputFull = -1;
+
+// Key of one row of the transition table: (BitElement kind, assembler state).
+constexpr int64_t on(int64_t kind, int64_t state) { return kind * 8 + state; }
+
+int lookupFrame(const LdfDatabase *db, uint8_t id, uint32_t generation, uint64_t *out) {
+  return db != nullptr ? findFrameById(db, id, generation, out) : 0;
+}
+
+// One's-complement byte sum as LIN defines it: a carry out of the byte is added back in.
+uint8_t addToChecksum(uint8_t accumulator, uint8_t value) {
+  auto sum = static_cast<uint8_t>(accumulator + value);
+  if (sum < value) {
+    sum = static_cast<uint8_t>(sum + 1);
+  }
+  return sum;
+}
+
+int initFrameAssembler(FrameAssembler *a, FrameElement *elements, int64_t capacity,
+                       PluginState *state) {
+  std::memset(a, 0, sizeof *a);
+  a->state = idle;
+  // The output array cannot hold more elements than a 32-bit count can number; a larger or a
+  // negative capacity is clamped rather than cut to its low bits, which could turn a huge
+  // array into a tiny one.
+  a->capacity = capacity < 0           ? 0
+                : capacity > INT32_MAX ? INT32_MAX
+                                       : static_cast<int32_t>(capacity);
+  a->owner = state;
+  a->database = state->database;
+  a->elements = elements;
+  return initBuffer(&a->extraData, 1, kExtraDataCapacity, state);
+}
+
+// Starts the next output element. Returns 0, or -1 when the output array is full.
+int64_t beginFrameElement(FrameAssembler *a) {
+  a->produced += 1;
+  a->frame = nullptr;
+  a->checksumSeen = 0;
+  a->checksum = 0;
+  if (a->produced > a->capacity) {
+    return kOutputFull;
+  }
+  FrameElement *element = a->elements + (a->produced - 1);
+  std::memset(element, 0, sizeof *element);
+  element->configText = nullptr;
+  element->configGeneration = a->configGeneration;
+  a->element = element;
+  a->elementOpen = 1;
+  return 0;
+}
+
+// Event-triggered frames carry the PID of the unconditional frame that answered in their first
+// data byte; that frame must be one of the associated frames.
+void checkEventTriggered(const FrameAssembler *a, FrameElement *element) {
+  const LdfFrame *frame = a->frame;
+  int status = eventTriggeredValid;
+  if (bufferCount(&frame->entries) == 0) {
+    status = eventTriggeredNoAssociatedFrames;
+  } else {
+    const uint8_t pid = frameData(element)[0];
+    uint64_t found = 0;
+    if (protectedId(pid) != pid) {
+      status = eventTriggeredBadPidParity;
+    } else if (lookupFrame(a->database, static_cast<uint8_t>(pid & 0x3F), element->configGeneration,
+                           &found) == 0) {
+      status = eventTriggeredUnknownFrame;
+    } else {
+      status = eventTriggeredUnknownFrame;
+      for (uint64_t i = 0; i < bufferCount(&frame->entries); ++i) {
+        const auto *entry = static_cast<const FrameEntry *>(elementAt(&frame->entries, i));
+        if (entry->index == found) {
+          status = eventTriggeredValid;
+          break;
+        }
+      }
+    }
+  }
+  element->flags = static_cast<uint8_t>(element->flags | (status << 5));
+}
+
+// Finishes the element being filled, once. Returns 1, or 0 when host memory ran out.
+int completeFrameElement(FrameAssembler *a) {
+  if (a->elementOpen == 0) {
+    return 1;
+  }
+  a->elementOpen = 0;
+  FrameElement *element = a->element;
+  element->startTime = a->frameStart;
+  element->endTime = a->frameEnd;
+  if (element->dataCount > kInlineDataBytes) {
+    auto *bytes = static_cast<uint8_t *>(ownerAlloc(a->owner, element->dataCount));
+    if (bytes == nullptr) {
+      return 0;
+    }
+    std::memcpy(bytes, element->data.bytes, kInlineDataBytes);
+    copyElements(&a->extraData, bytes + kInlineDataBytes, 0, element->dataCount - kInlineDataBytes);
+    element->data.external = bytes;
+  }
+  if ((element->flags & (headerless | pidError | idNotDefined)) == 0) {
+    if (element->dataCount < a->frame->length || a->checksumSeen == 0) {
+      element->flags = static_cast<uint8_t>(element->flags | frameIncomplete);
+    } else if (a->frame->frameType == kFrameDiagnostic) {
+      if (trackNodeConfiguration(a, element) == 0) {
+        return 0;
+      }
+    } else if (a->frame->frameType == kFrameEventTriggered) {
+      checkEventTriggered(a, element);
+    }
+  }
+  clearBuffer(&a->extraData);
+  return 1;
+}
+
+// A data byte right after the sync field: the protected identifier. Returns 0, or -1 when the
+// output array is full.
+int64_t handlePid(FrameAssembler *a, const BitElement *byte) {
+  a->state = inFrame;
+  a->frameEnd = byte->endTime;
+  if (beginFrameElement(a) != 0) {
+    return kOutputFull;
+  }
+  FrameElement *element = a->element;
+  if (byte->flags != 0) {
+    element->flags |= physicalBitError;
+  }
+  if (protectedId(byte->value) != byte->value) {
+    element->frameId = byte->value;
+    element->flags |= pidError;
+    a->state = idle;
+    return 0;
+  }
+  element->frameId = static_cast<uint8_t>(byte->value & 0x3F);
+  uint64_t index = 0;
+  if (lookupFrame(a->database, element->frameId, a->configGeneration, &index) == 0 ||
+      frameAt(a->database, index) == nullptr) {
+    element->flags |= idNotDefined;
+    a->state = idle;
+    return 0;
+  }
+  a->frame = frameAt(a->database, index);
+  a->checksum = a->frame->checksumModel == kChecksumClassic ? 0 : byte->value;
+  return 0;
+}
+
+// A data or checksum byte of the element being filled. Returns 1, or 0 when host memory ran
+// out.
+int handleByte(FrameAssembler *a, const BitElement *byte) {
+  FrameElement *element = a->element;
+  a->frameEnd = byte->endTime;
+  if (byte->flags != 0) {
+    element->flags |= physicalBitError;
+  }
+  if (a->state == headerlessData || element->dataCount + 1 <= a->frame->length) {
+    element->dataCount = static_cast<uint16_t>(element->dataCount + 1);
+    a->checksum = addToChecksum(a->checksum, byte->value);
+    if (element->dataCount <= kInlineDataBytes) {
+      element->data.bytes[element->dataCount - 1] = byte->value;
+    } else {
+      auto *slot = static_cast<uint8_t *>(appendElements(&a->extraData, 1));
+      if (slot == nullptr) {
+        return 0;
+      }
+      *slot = byte->value;
+    }
+    return 1;
+  }
+  a->checksumSeen = 1;
+  element->checksum = byte->value;
+  a->checksum = static_cast<uint8_t>(a->checksum ^ 0xFF);
+  if (a->checksum != byte->value) {
+    element->flags |= checksumError;
+  }
+  a->state = idle;
+  return 1;
+}
+
+// The first byte of a headerless element. Returns 0, -1 (output full) or -2 (memory).
+int64_t startHeaderless(FrameAssembler *a, const BitElement *byte) {
+  if (completeFrameElement(a) == 0) {
+    return kFailure;
+  }
+  if (beginFrameElement(a) != 0) {
+    return kOutputFull;
+  }
+  a->frameStart = byte->startTime;
+  a->element->flags |= headerless;
+  a->state = headerlessData;
+  return handleByte(a, byte) != 0 ? 0 : kFailure;
+}
+
+// Handles one BitElement as the transition table says. Returns 0, -1 or -2.
+int64_t handleElement(FrameAssembler *a, const BitElement *in) {
+  const int64_t kind = in->kind >= breakField && in->kind <= dataByte ? in->kind : -1;
+  switch (on(kind, a->state)) {
+  // break field, any state: complete the element being filled -> breakSeen
+  case on(breakField, idle):
+  case on(breakField, breakSeen):
+  case on(breakField, syncSeen):
+  case on(breakField, inFrame):
+  case on(breakField, headerlessData):
+    if (completeFrameElement(a) == 0) {
+      return kFailure;
+    }
+    a->frameStart = in->startTime;
+    a->frameEnd = in->endTime;
+    a->state = breakSeen;
+    return 0;
+
+  // sync field after a break -> syncSeen
+  case on(syncField, breakSeen):
+    a->frameEnd = in->endTime;
+    a->state = syncSeen;
+    return 0;
+
+  // sync field anywhere else: an element being filled stays open -> idle
+  case on(syncField, idle):
+  case on(syncField, syncSeen):
+  case on(syncField, inFrame):
+  case on(syncField, headerlessData):
+    a->state = idle;
+    return 0;
+
+  // data byte between break and sync: ignored
+  case on(dataByte, breakSeen):
+    return 0;
+
+  // data byte after the sync field: the PID -> inFrame, or idle on an error
+  case on(dataByte, syncSeen):
+    return handlePid(a, in);
+
+  // data byte of a frame -> inFrame, or idle after the checksum byte
+  case on(dataByte, inFrame):
+    return handleByte(a, in) != 0 ? 0 : kFailure;
+
+  // data byte without a header: a new headerless element -> headerlessData
+  case on(dataByte, idle):
+    return startHeaderless(a, in);
+
+  // data byte of a headerless element -> headerlessData
+  case on(dataByte, headerlessData):
+    if (a->element->dataCount == kMaxDataCount) {
+      return startHeaderless(a, in);
+    }
+    return handleByte(a, in) != 0 ? 0 : kFailure;
+
+  // any other kind: ignored
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+uint8_t bitParity(uint8_t byte) {
+  uint8_t parity = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    parity = static_cast<uint8_t>(parity ^ ((byte >> bit) & 1));
+  }
+  return parity;
+}
+
+uint8_t protectedId(uint8_t byte) {
+  const auto id = static_cast<uint8_t>(byte & 0x3F);
+  const uint8_t p0 = bitParity(static_cast<uint8_t>(byte & 0x17));
+  const auto p1 = static_cast<uint8_t>(1 - bitParity(static_cast<uint8_t>(byte & 0x3A)));
+  return static_cast<uint8_t>(p1 * 0x80 + p0 * 0x40 + id);
+}
+
+const uint8_t *frameData(const FrameElement *element) {
+  return element->dataCount <= kInlineDataBytes ? element->data.bytes : element->data.external;
+}
+
+int64_t decodeFrameLayer(HostServices *host, void *output, int64_t capacity, const void *input,
+                         int64_t inputCount, PluginState *state) {
+  if (state == nullptr) {
+    return kFailure;
+  }
+  state->log.host = host;
+  FrameAssembler assembler;
+  FrameAssembler *a = &assembler;
+  if (initFrameAssembler(a, static_cast<FrameElement *>(output), capacity, state) == 0) {
+    return kFailure;
+  }
+  const auto *elements = static_cast<const BitElement *>(input);
+  const int64_t count = elements != nullptr && inputCount > 0 ? inputCount : 0;
+
+  int64_t i = 0;
+  while (i < count && elements[i].kind != breakField) {
+    ++i;
+  }
+  int32_t sincePoll = 0;
+  for (; i < count; ++i) {
+    if (sincePoll == kAbortPollInterval) {
+      if (host->isAbortRequested(host) != 0) {
+        return kFailure;
+      }
+      sincePoll = 0;
+    }
+    a->input = &elements[i];
+    const int64_t result = handleElement(a, a->input);
+    if (result != 0) {
+      return result;
+    }
+    ++sincePoll;
+  }
+  if (completeFrameElement(a) == 0) {
+    return kFailure;
+  }
+  return a->produced;
+}

@@ -1,0 +1,434 @@
+// The description-file database: creation, release, access by index, lookups by name,
+// NAD and identifier histories and encoding lookups. All tables are DynBuffers allocated
+// through the owner's host; host memory is not zeroed, so every record is cleared before use.
+#include "ldf/ldf_database.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kNodeCapacity = 16;
+constexpr uint64_t kSignalCapacity = 30;
+constexpr uint64_t kFrameCapacity = 64;
+constexpr uint64_t kEncodingTypeCapacity = 64;
+constexpr uint64_t kNadHistoryCapacity = 5;
+constexpr uint64_t kConfigurableFrameCapacity = 5;
+constexpr uint64_t kSubscriberCapacity = 5;
+constexpr uint64_t kIdHistoryCapacity = 2;
+constexpr uint64_t kFrameEntryCapacity = 16;
+constexpr uint64_t kEncodingValueCapacity = 5;
+
+// A table that holds nothing and owns no storage, so that release and lookups are safe on
+// tables that were never created (creation stops at the first failure).
+void setEmptyTable(DynBuffer *table) {
+  std::memset(table, 0, sizeof(*table));
+  table->status = kStatusDisabled;
+}
+
+int sameName(const char *stored, const char *name) {
+  return std::strncmp(stored, name, kNameCompareLength) == 0 ? 1 : 0;
+}
+
+// Copies at most kNameSize - 1 characters and always terminates.
+void copyName(char (&destination)[kNameSize], const char *name) {
+  std::memset(destination, 0, kNameSize);
+  std::strncpy(destination, name, kNameSize - 1);
+}
+
+// Index of the first record of `table` whose name matches; records start with a kind or
+// flags byte, so the name is reached through the record type.
+template <typename Record> int findByName(const DynBuffer *table, const char *name, uint64_t *out) {
+  const uint64_t count = bufferCount(table);
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto *record = static_cast<const Record *>(elementAt(table, i));
+    if (sameName(record->name, name)) {
+      *out = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Appends a fully prepared record; 0 when the table cannot grow.
+template <typename Record> int appendRecord(DynBuffer *table, const Record &record) {
+  void *slot = appendElements(table, 1);
+  if (slot == nullptr) {
+    return 0;
+  }
+  std::memcpy(slot, &record, sizeof(Record));
+  return 1;
+}
+
+// Closes the last entry of `history` at `generation` and appends {id, generation, 0}.
+int appendAssignment(DynBuffer *history, uint8_t id, uint32_t generation) {
+  const uint64_t count = bufferCount(history);
+  if (count > 0) {
+    static_cast<IdAssignment *>(elementAt(history, count - 1))->validUntil = generation;
+  }
+  auto *entry = static_cast<IdAssignment *>(appendElements(history, 1));
+  if (entry == nullptr) {
+    return 0;
+  }
+  std::memset(entry, 0, sizeof(*entry));
+  entry->id = id;
+  entry->validFrom = generation;
+  entry->validUntil = 0;
+  return 1;
+}
+
+int assignmentHolds(const IdAssignment *entry, uint32_t generation) {
+  return inRange(generation, entry->validFrom, entry->validUntil);
+}
+
+void releaseSubTable(DynBuffer *table) {
+  clearBuffer(table);
+  releaseBuffer(table);
+}
+
+void releaseNodes(DynBuffer *table) {
+  while (auto *node = static_cast<LdfNode *>(elementAt(table, 0))) {
+    node->kind = kNodeDeclared;
+    node->name[0] = '\0';
+    node->compositeNode = 0;
+    node->protocolMajor = 0;
+    node->protocolMinor = 0;
+    node->initialNad = 0;
+    node->supplierId = 0;
+    node->functionId = 0;
+    node->variant = 0;
+    node->responseErrorSignal = 0;
+    releaseSubTable(&node->nadHistory);
+    releaseSubTable(&node->configurableFrames);
+    consumeFront(table, 1);
+  }
+  releaseBuffer(table);
+}
+
+void releaseSignals(DynBuffer *table) {
+  while (auto *signal = static_cast<LdfSignal *>(elementAt(table, 0))) {
+    signal->flags = 0;
+    signal->name[0] = '\0';
+    signal->size = 0;
+    signal->arrayInit = 0;
+    signal->publisher = 0;
+    signal->encodingType = 0;
+    releaseSubTable(&signal->subscribers);
+    consumeFront(table, 1);
+  }
+  releaseBuffer(table);
+}
+
+void releaseFrames(DynBuffer *table) {
+  while (auto *frame = static_cast<LdfFrame *>(elementAt(table, 0))) {
+    frame->defined = 0;
+    frame->name[0] = '\0';
+    frame->frameType = kFrameTypeUnknown;
+    frame->checksumModel = kChecksumUnset;
+    frame->length = 0;
+    frame->publisher = 0;
+    releaseSubTable(&frame->idHistory);
+    releaseSubTable(&frame->entries);
+    consumeFront(table, 1);
+  }
+  releaseBuffer(table);
+}
+
+void releaseEncodingTypes(DynBuffer *table) {
+  while (auto *type = static_cast<LdfEncodingType *>(elementAt(table, 0))) {
+    type->defined = 0;
+    type->name[0] = '\0';
+    releaseSubTable(&type->values);
+    consumeFront(table, 1);
+  }
+  releaseBuffer(table);
+}
+
+} // namespace
+
+int initDatabase(LdfDatabase *db, PluginState *owner, const char *compositeConfigName) {
+  std::memset(db, 0, sizeof(*db));
+  db->owner = owner;
+  db->compositeConfigName = compositeConfigName;
+  db->protocolMajor = 0;
+  db->protocolMinor = 0;
+  db->languageMajor = 0;
+  db->languageMinor = 0;
+  db->linSpeed = 0.0;
+  db->masterTimeBase = 0.0;
+  db->masterJitter = 0.0;
+  setEmptyTable(&db->nodes);
+  setEmptyTable(&db->signals);
+  setEmptyTable(&db->frames);
+  setEmptyTable(&db->encodingTypes);
+  return initBuffer(&db->nodes, sizeof(LdfNode), kNodeCapacity, owner) &&
+                 initBuffer(&db->signals, sizeof(LdfSignal), kSignalCapacity, owner) &&
+                 initBuffer(&db->frames, sizeof(LdfFrame), kFrameCapacity, owner) &&
+                 initBuffer(&db->encodingTypes, sizeof(LdfEncodingType), kEncodingTypeCapacity,
+                            owner)
+             ? 1
+             : 0;
+}
+
+void releaseDatabase(LdfDatabase *db) {
+  db->owner = nullptr;
+  db->compositeConfigName = nullptr;
+  db->protocolMajor = 0;
+  db->protocolMinor = 0;
+  db->languageMajor = 0;
+  db->languageMinor = 0;
+  db->linSpeed = 0.0;
+  db->channelName[0] = '\0';
+  db->masterName[0] = '\0';
+  db->masterTimeBase = 0.0;
+  db->masterJitter = 0.0;
+  releaseNodes(&db->nodes);
+  releaseSignals(&db->signals);
+  releaseFrames(&db->frames);
+  releaseEncodingTypes(&db->encodingTypes);
+}
+
+LdfNode *nodeAt(const LdfDatabase *db, uint64_t i) {
+  if (i == 0) {
+    return nullptr;
+  }
+  return static_cast<LdfNode *>(elementAt(&db->nodes, i - 1));
+}
+
+LdfSignal *signalAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfSignal *>(elementAt(&db->signals, i));
+}
+
+LdfFrame *frameAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfFrame *>(elementAt(&db->frames, i));
+}
+
+LdfEncodingType *encodingTypeAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfEncodingType *>(elementAt(&db->encodingTypes, i));
+}
+
+const char *nodeName(const LdfDatabase *db, uint64_t i) {
+  if (i == 0) {
+    return db->masterName;
+  }
+  const LdfNode *node = nodeAt(db, i);
+  return node != nullptr ? node->name : nullptr;
+}
+
+int findNode(const LdfDatabase *db, const char *name, uint64_t *out) {
+  if (sameName(db->masterName, name)) {
+    *out = 0;
+    return 1;
+  }
+  uint64_t position = 0;
+  if (findByName<LdfNode>(&db->nodes, name, &position)) {
+    *out = position + 1;
+    return 1;
+  }
+  return 0;
+}
+
+int findOrAddNode(LdfDatabase *db, const char *name, uint64_t *out) {
+  if (findNode(db, name, out)) {
+    return 1;
+  }
+  // The sub-tables are created before the record is appended, so that a failure never
+  // leaves a half-built record behind in the table.
+  LdfNode node;
+  std::memset(&node, 0, sizeof(node));
+  node.kind = kNodeDeclared;
+  copyName(node.name, name);
+  if (!initBuffer(&node.nadHistory, sizeof(IdAssignment), kNadHistoryCapacity, db->owner) ||
+      !initBuffer(&node.configurableFrames, sizeof(ConfigurableFrame), kConfigurableFrameCapacity,
+                  db->owner) ||
+      !appendRecord(&db->nodes, node)) {
+    return 0;
+  }
+  *out = bufferCount(&db->nodes);
+  return 1;
+}
+
+int findSignal(const LdfDatabase *db, const char *name, uint64_t *out) {
+  return findByName<LdfSignal>(&db->signals, name, out);
+}
+
+int findOrAddSignal(LdfDatabase *db, const char *name, uint64_t *out) {
+  if (findSignal(db, name, out)) {
+    return 1;
+  }
+  LdfSignal signal;
+  std::memset(&signal, 0, sizeof(signal));
+  copyName(signal.name, name);
+  if (!initBuffer(&signal.subscribers, sizeof(uint64_t), kSubscriberCapacity, db->owner) ||
+      !appendRecord(&db->signals, signal)) {
+    return 0;
+  }
+  *out = bufferCount(&db->signals) - 1;
+  return 1;
+}
+
+int findFrame(const LdfDatabase *db, const char *name, uint64_t *out) {
+  return findByName<LdfFrame>(&db->frames, name, out);
+}
+
+int findOrAddFrame(LdfDatabase *db, const char *name, uint64_t *out) {
+  if (findFrame(db, name, out)) {
+    return 1;
+  }
+  LdfFrame frame;
+  std::memset(&frame, 0, sizeof(frame));
+  frame.frameType = kFrameTypeUnknown;
+  frame.checksumModel = kChecksumUnset;
+  copyName(frame.name, name);
+  if (!initBuffer(&frame.idHistory, sizeof(IdAssignment), kIdHistoryCapacity, db->owner) ||
+      !initBuffer(&frame.entries, sizeof(FrameEntry), kFrameEntryCapacity, db->owner) ||
+      !appendRecord(&db->frames, frame)) {
+    return 0;
+  }
+  *out = bufferCount(&db->frames) - 1;
+  return 1;
+}
+
+int findEncodingType(const LdfDatabase *db, const char *name, uint64_t *out) {
+  return findByName<LdfEncodingType>(&db->encodingTypes, name, out);
+}
+
+int findOrAddEncodingType(LdfDatabase *db, const char *name, uint64_t *out) {
+  if (findEncodingType(db, name, out)) {
+    return 1;
+  }
+  LdfEncodingType type;
+  std::memset(&type, 0, sizeof(type));
+  copyName(type.name, name);
+  if (!initBuffer(&type.values, sizeof(EncodingValue), kEncodingValueCapacity, db->owner) ||
+      !appendRecord(&db->encodingTypes, type)) {
+    return 0;
+  }
+  *out = bufferCount(&db->encodingTypes) - 1;
+  return 1;
+}
+
+int assignNad(LdfDatabase *db, uint64_t node, uint8_t nad, uint32_t generation) {
+  LdfNode *record = nodeAt(db, node);
+  if (record == nullptr) {
+    return 0; // the master has no NAD, and there is nothing past the end of the table
+  }
+  return appendAssignment(&record->nadHistory, nad, generation);
+}
+
+int assignFrameId(LdfDatabase *db, uint64_t frame, uint8_t id, uint32_t generation) {
+  LdfFrame *record = frameAt(db, frame);
+  if (record == nullptr) {
+    return 0;
+  }
+  return appendAssignment(&record->idHistory, id, generation);
+}
+
+int findNodeByNad(const LdfDatabase *db, uint8_t nad, uint32_t generation, uint64_t *position) {
+  const uint64_t last = bufferCount(&db->nodes);
+  for (uint64_t i = *position == 0 ? 1 : *position; i <= last; ++i) {
+    const LdfNode *node = nodeAt(db, i);
+    if (node->kind != kNodeAttributesParsed) {
+      continue;
+    }
+    const uint64_t entries = bufferCount(&node->nadHistory);
+    for (uint64_t e = 0; e < entries; ++e) {
+      const auto *entry = static_cast<const IdAssignment *>(elementAt(&node->nadHistory, e));
+      if ((entry->id == nad || nad == kBroadcastNad) && assignmentHolds(entry, generation)) {
+        *position = i;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int findNodeByInitialNad(const LdfDatabase *db, uint8_t nad, uint64_t *out) {
+  const uint64_t last = bufferCount(&db->nodes);
+  for (uint64_t i = 1; i <= last; ++i) {
+    const LdfNode *node = nodeAt(db, i);
+    if (node->kind == kNodeAttributesParsed && node->initialNad == nad) {
+      *out = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int findFrameById(const LdfDatabase *db, uint8_t id, uint32_t generation, uint64_t *out) {
+  const uint64_t count = bufferCount(&db->frames);
+  for (uint64_t i = 0; i < count; ++i) {
+    const LdfFrame *frame = frameAt(db, i);
+    if (frame->defined == 0) {
+      continue;
+    }
+    const uint64_t entries = bufferCount(&frame->idHistory);
+    for (uint64_t e = 0; e < entries; ++e) {
+      const auto *entry = static_cast<const IdAssignment *>(elementAt(&frame->idHistory, e));
+      if (entry->id == id && assignmentHolds(entry, generation)) {
+        *out = i;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+const EncodingValue *findEncodingValue(const LdfDatabase *db, uint64_t encodingType, uint16_t raw) {
+  const LdfEncodingType *type = encodingTypeAt(db, encodingType);
+  if (type == nullptr || type->defined == 0) {
+    return nullptr;
+  }
+  const uint64_t count = bufferCount(&type->values);
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto *value = static_cast<const EncodingValue *>(elementAt(&type->values, i));
+    switch (value->kind) {
+    case kBcdValue:
+    case kAsciiValue:
+      return value; // text renderings take any raw value
+    case kLogicalValue:
+      if (raw == value->value) {
+        return value;
+      }
+      break;
+    case kPhysicalValue:
+      if (value->value <= raw && raw <= value->maximum) {
+        return value;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return nullptr;
+}
+
+const EncodingValue *findTextEncoding(const LdfDatabase *db, uint64_t encodingType) {
+  const LdfEncodingType *type = encodingTypeAt(db, encodingType);
+  if (type == nullptr || type->defined == 0) {
+    return nullptr;
+  }
+  const uint64_t count = bufferCount(&type->values);
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto *value = static_cast<const EncodingValue *>(elementAt(&type->values, i));
+    if (value->kind == kBcdValue || value->kind == kAsciiValue) {
+      return value;
+    }
+  }
+  return nullptr;
+}
+
+uint64_t resolveNode(const LdfDatabase *db, uint64_t i) {
+  // A chain of logical nodes that visits every node without reaching a non-logical one must
+  // have closed on itself; stopping after as many steps as there are nodes keeps a cyclic
+  // description (a logical node naming another logical node) from hanging the parser. The
+  // node in hand is returned and is then reported by the consistency checks.
+  const uint64_t steps = bufferCount(&db->nodes);
+  for (uint64_t step = 0; step < steps; ++step) {
+    const LdfNode *node = nodeAt(db, i);
+    if (node == nullptr || node->kind != kNodeLogical) {
+      return i;
+    }
+    i = node->compositeNode;
+  }
+  return i;
+}

@@ -1,0 +1,334 @@
+// Token values and parser warnings: keyword lookup, number/float/version conversion, range
+// checks against field widths, and the position prefix and token excerpt every parser
+// message is built from. Conversions never depend on the host process's locale.
+#include <charconv>
+#include <cstring>
+
+#include "ldf/ldf_database.h"
+#include "ldf/ldf_parser.h"
+#include "ldf/ldf_parser_internal.h"
+
+namespace {
+
+// Context names as messages show them (61-byte entries), indexed by context number.
+constexpr char kContextNames[kContextCount][61] = {
+    "GLOBAL",
+    "GLOBAL_LIN_DESCRIPTION_FILE",
+    "GLOBAL_LIN_PROTOCOL_VERSION",
+    "GLOBAL_LIN_LANGUAGE_VERSION",
+    "GLOBAL_LIN_SPEED",
+    "GLOBAL_CHANNEL_NAME",
+    "NODES definition",
+    "NODES_ATTRIBUTES",
+    "SIGNALS",
+    "DIAGNOSTIC_SIGNALS",
+    "FRAMES",
+    "DIAGNOSTIC_FRAMES",
+    "SPORADIC_FRAMES",
+    "EVENTTRIGGERED_FRAMES",
+    "SIGNAL_ENCODING_TYPES",
+    "SIGNAL_REPRESENTATION",
+    "COMPOSITE_NODES",
+    "SCHEDULE_TABLES",
+    "SIGNAL_GROUPS",
+    "DYNAMIC_FRAMES",
+    "NODES_MASTERDEF",
+    "NODES_SLAVESDEF",
+    "NODE_ATTRIBUTE_DEF",
+    "NODEATTRIBUTEDEF_LIN_PROTOCOL",
+    "NODEATTRIBUTEDEF_CONFIGURED_NAD",
+    "NODEATTRIBUTEDEF_INITIAL_NAD",
+    "NODEATTRIBUTEDEF_PRODUCT_ID",
+    "NODEATTRIBUTEDEF_RESPONSE_ERROR",
+    "NODEATTRIBUTEDEF_CONFIGURABLE_FRAMES",
+    "NODEATTRIBUTEDEF_FAULT_STATE_SIGNALS",
+    "NODEATTRIBUTEDEF_P2_MIN",
+    "NODEATTRIBUTEDEF_ST_MIN",
+    "NODEATTRIBUTEDEF_N_AS_TIMEOUT",
+    "NODEATTRIBUTEDEF_N_CR_TIMEOUT",
+    "NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_v2.0",
+    "NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_v2.1",
+    "SIGNALDEF",
+    "SIGNALDEF_INITVALUES",
+    "DIAGNOSTIC_SIGNALDEF",
+    "FRAMEDEF",
+    "FRAMEDEF_INCLUDEDSIGNALS",
+    "DIAGNOSTICFRAMEDEF",
+    "DIAGNOSTICFRAMEDEF_INCLUDEDSIGNALS",
+    "SPORADICFRAMEDEF",
+    "EVENTTRIGGEREDFRAMEDEF",
+    "SIGNALENCODINGTYPE_DEF",
+    "SIGNALENCODINGTYPEDEF_LOGICAL_VALUE",
+    "SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE",
+    "SIGNALENCODINGTYPEDEF_BCD_VALUE",
+    "SIGNALENCODINGTYPEDEF_ASCII_VALUE",
+    "SIGNALREPRESENTATION_DEF",
+    "COMPOSITENODE_CONFIGURATION",
+    "COMPOSITENODE_DEF",
+};
+
+constexpr uint64_t kVersionTextLimit = 6; // version strings are shorter than this
+
+int32_t clampToInt32(int64_t value) {
+  if (value > INT32_MAX) {
+    return INT32_MAX;
+  }
+  if (value < INT32_MIN) {
+    return INT32_MIN;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// Unsigned decimal digits at *text; advances it. -1 when there is no digit; values beyond
+// 999 are capped (only 0..99 are valid).
+int32_t versionPart(const char **text) {
+  const char *p = *text;
+  if (*p < '0' || *p > '9') {
+    return -1;
+  }
+  int32_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 1000) {
+      value = value * 10 + (*p - '0');
+    }
+    ++p;
+  }
+  *text = p;
+  return value;
+}
+
+} // namespace
+
+uint32_t computeTokenClass(const LDFParser *parser) {
+  uint32_t kind = parser->tokenKind;
+  uint32_t cls = 0;
+  if ((kind & IDENTIFIER) != 0) {
+    const char *text = tokenText(parser);
+    cls = kClassIdentifier;
+    if (parser->tokenLength == 1) {
+      switch (text[0]) {
+      case '{': cls = kClassOpenBrace; break;
+      case '}': cls = kClassCloseBrace; break;
+      case ':': cls = kClassColon; break;
+      case ';': cls = kClassSemicolon; break;
+      case ',': cls = kClassComma; break;
+      case '=': cls = kClassEquals; break;
+      default: break;
+      }
+    } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
+      cls = kClassKbps;
+    } else if (parser->tokenLength == 2 && std::memcmp(text, "ms", 2) == 0) {
+      cls = kClassMs;
+    }
+  }
+  if ((kind & STRING) != 0) {
+    cls |= kClassString;
+  }
+  if ((kind & NUMBER) != 0) {
+    cls |= kClassNumber;
+  }
+  if ((kind & HEXNUMBER) != 0) {
+    cls |= kClassHexNumber;
+  }
+  if ((kind & FLOAT) != 0) {
+    cls |= kClassFloat;
+  }
+  return cls;
+}
+
+const char *contextName(uint32_t context) {
+  return context < kContextCount ? kContextNames[context] : "";
+}
+
+uint32_t stackContext(const LDFParser *parser) {
+  int32_t top = GLOBAL;
+  if (peekInt(&parser->contextStack, &top, 0) == 0 || top < 0) {
+    return GLOBAL;
+  }
+  return static_cast<uint32_t>(top);
+}
+
+uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
+  for (uint32_t i = 0; table[i][0] != '\0'; ++i) {
+    if (std::strlen(table[i]) == length && std::memcmp(table[i], text, length) == 0) {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+int tokenIs(const LDFParser *parser, const char *word) {
+  uint64_t length = std::strlen(word);
+  return parser->tokenLength == length && std::memcmp(tokenText(parser), word, length) == 0;
+}
+
+int numberValue(const LDFParser *parser, int32_t *value) {
+  char text[kNumberCopyLength + 1];
+  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  const char *first = text;
+  const char *last = text + n;
+  int base = 10;
+  if ((parser->tokenKind & NUMBER) == 0) {
+    if ((parser->tokenKind & HEXNUMBER) == 0) {
+      *value = 0;
+      return 0;
+    }
+    base = 16;
+    if (n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      first += 2;
+    }
+  }
+  int64_t converted = 0;
+  std::from_chars_result result = std::from_chars(first, last, converted, base);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too many digits for any field: the largest value, so that the range check warns.
+    converted = first < last && *first == '-' ? INT64_MIN : INT64_MAX;
+  } else if (result.ec != std::errc() || result.ptr == first) {
+    *value = 0;
+    return 0;
+  }
+  *value = clampToInt32(converted);
+  return 1;
+}
+
+int floatValue(const LDFParser *parser, double *value) {
+  if ((parser->tokenKind & FLOAT) == 0) {
+    return 0;
+  }
+  char text[kNumberCopyLength + 1];
+  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  double converted = 0.0;
+  std::from_chars_result result = std::from_chars(text, text + n, converted);
+  if (result.ec != std::errc() || result.ptr == text) {
+    return 0;
+  }
+  *value = converted;
+  return 1;
+}
+
+int versionValue(const char *text, uint8_t *major, uint8_t *minor) {
+  const char *p = text;
+  int32_t first = versionPart(&p);
+  if (first < 0 || *p != '.') {
+    return 0;
+  }
+  ++p;
+  int32_t second = versionPart(&p);
+  if (second < 0 || first > 99 || second > 99 || (first == 0 && second == 0)) {
+    return 0;
+  }
+  *major = static_cast<uint8_t>(first);
+  *minor = static_cast<uint8_t>(second);
+  return 1;
+}
+
+int versionAction(LDFParser *parser, uint8_t *major, uint8_t *minor) {
+  char text[kVersionTextLimit + 1];
+  if (parser->tokenLength < kVersionTextLimit) {
+    copyToken(parser, text, kVersionTextLimit);
+    if (versionValue(text, major, minor) != 0) {
+      return 1;
+    }
+  }
+  parser->resultKind = kResultBadVersion;
+  return 0;
+}
+
+uint8_t fit8Bits(LDFParser *parser, int32_t value) {
+  if (value < -128 || value > 255) {
+    warnOverflow(parser, 8);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
+}
+
+uint16_t fit16Bits(LDFParser *parser, int32_t value) {
+  if (value < -32768 || value > 65535) {
+    warnOverflow(parser, 16);
+  }
+  return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+}
+
+uint8_t fitFrameId(LDFParser *parser, int32_t value) {
+  if (value < 0 || value > 63) {
+    warnOverflow(parser, 6);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
+}
+
+int languageBefore21(const LDFParser *parser) {
+  const LdfDatabase *db = parser->database;
+  if (db == nullptr) {
+    return 1;
+  }
+  return db->languageMajor < 2 || (db->languageMajor == 2 && db->languageMinor < 1);
+}
+
+int failMemory(LDFParser *parser) {
+  parser->status = kReaderMemoryExhausted;
+  return 0;
+}
+
+void logPosition(LDFParser *parser) {
+  logPrintf(parser->owner, "(%s, %3u.%02u)", parser->path,
+            static_cast<unsigned>(parser->tokenLine), static_cast<unsigned>(parser->tokenColumn));
+}
+
+void tokenExcerpt(const LDFParser *parser, char excerpt[kExcerptSize]) {
+  uint64_t n = copyToken(parser, excerpt, kNumberCopyLength);
+  if (parser->tokenLength > kNumberCopyLength) {
+    std::memcpy(excerpt + kNumberCopyLength - 3, "...", 3);
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    if (excerpt[i] == '\n') {
+      excerpt[i] = '\x03';
+    }
+  }
+}
+
+void warnOverflow(LDFParser *parser, int bits) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner, " WARNING: token '%s' overflows, only %d bit values are allowed!\n",
+            excerpt, bits);
+}
+
+void warnVersionFeature(LDFParser *parser, const char *versionText) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner,
+            " WARNING: token '%s' is a feature not allowed in lin protocol versions prior to "
+            "'%s'!\n",
+            excerpt, versionText);
+}
+
+void warnNodeDefined(LDFParser *parser) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner, "WARNING: node '%s' is already defined => skipped!\n", excerpt);
+}
+
+void warnNodeDefinedAs(LDFParser *parser, const char *kindText) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner, "WARNING: node '%s' is already defined as a %s node => skipped!\n",
+            excerpt, kindText);
+}
+
+void warnSignalDefined(LDFParser *parser) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner, " WARNING: signal '%s' is already defined => skipped!\n", excerpt);
+}
+
+void warnFrameDefined(LDFParser *parser) {
+  char excerpt[kExcerptSize];
+  tokenExcerpt(parser, excerpt);
+  logPosition(parser);
+  logPrintf(parser->owner, " WARNING: frame '%s' already exist in namespace for frames => skipped!\n",
+            excerpt);
+}

@@ -1,0 +1,209 @@
+#include "decode_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "capture.h"
+#include "element_output.h"
+#include "plugin_host.h"
+#include "plugin_loader.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace lindecode {
+namespace {
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void onInterrupt(int) {
+  interruptRequested = 1;
+  // A second Ctrl-C ends the program at once, should the plug-in not come back.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+bool isTerminal(std::FILE *stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void fail(const std::string &message) {
+  std::fprintf(stderr, "lindecode: %s\n", message.c_str());
+}
+
+// The channel named like a LIN bus ("LIN", "LIN-Bus", "lin_rx"), else the first one.
+size_t defaultChannel(const capture::Capture &capture) {
+  for (size_t i = 0; i < capture.channels.size(); ++i) {
+    std::string name = capture.channels[i].name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.find("lin") != std::string::npos) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+std::string channelList(const capture::Capture &capture) {
+  std::string list;
+  for (size_t i = 0; i < capture.channels.size(); ++i) {
+    list += fmt::format("{}{} '{}'", i == 0 ? "" : ", ", i, capture.channels[i].name);
+  }
+  return list;
+}
+
+// Text settings go into fixed storage of the plug-in; a value that does not fit is refused
+// here rather than cut short (a shortened path would name another file).
+bool checkSettingLengths(const DecodeOptions &o, std::string &error) {
+  if (o.ldfPath && o.ldfPath->size() >= kLdfPathStorage) {
+    error = fmt::format("the description file path is {} bytes long; the decoder takes at most {}: {}",
+                        o.ldfPath->size(), kLdfPathStorage - 1, *o.ldfPath);
+    return false;
+  }
+  if (o.compositeConfig && o.compositeConfig->size() >= kCompositeConfigStorage) {
+    error = fmt::format("the composite configuration name is {} bytes long; the decoder takes at most {}",
+                        o.compositeConfig->size(), kCompositeConfigStorage - 1);
+    return false;
+  }
+  return true;
+}
+
+OutputFormat outputFormat(const std::string &name) {
+  if (name == "jsonl") {
+    return OutputFormat::jsonl;
+  }
+  if (name == "csv") {
+    return OutputFormat::csv;
+  }
+  return OutputFormat::text;
+}
+
+bool useColor(const DecodeOptions &o) {
+  if (o.format != "text" || o.color == "never") {
+    return false;
+  }
+  if (o.color == "always") {
+    return true;
+  }
+  const char *noColor = std::getenv("NO_COLOR");
+  return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
+}
+
+int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Capture &capture,
+               const capture::Channel &channel) {
+  UserSettings settings;
+  settings.ldfPath = o.ldfPath;
+  settings.compositeConfig = o.compositeConfig;
+  if (o.hideNoenc) {
+    settings.noencChoice = 1;
+  }
+  settings.jitterSyncFieldDiv = o.jitterSyncFieldDiv;
+  settings.maxSpikeTime = o.maxSpikeTime;
+  const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
+
+  PluginHost host(settings, samples, &interruptRequested);
+  if (host.registerPlugin(library.entry) != 1) {
+    fail("the plug-in could not set itself up (it found no memory) and registered nothing");
+    return kExitFailed;
+  }
+  const int32_t highest = host.highestLayer();
+  if (highest == 0) {
+    fail("the plug-in registered no decoding layer");
+    return kExitFailed;
+  }
+  OutputOptions output;
+  output.format = outputFormat(o.format);
+  output.color = useColor(o);
+  output.captureStart = capture.start;
+  output.layers = o.layers.empty() ? std::vector<int32_t>{highest} : o.layers;
+  std::sort(output.layers.begin(), output.layers.end());
+  output.layers.erase(std::unique(output.layers.begin(), output.layers.end()), output.layers.end());
+  for (const int32_t n : output.layers) {
+    if (host.layer(n) == nullptr) {
+      fail(fmt::format("layer {} is not available{}", n,
+                       o.ldfPath ? "" : ": layers 2 and 3 need a description file (--ldf)"));
+      return kExitUsage;
+    }
+  }
+
+  host.enableProgress(!o.quiet && isTerminal(stderr));
+  std::signal(SIGINT, onInterrupt);
+  std::string error;
+  const RunStatus status = host.run(error);
+  if (status == RunStatus::failed) {
+    fail(error);
+    return kExitFailed;
+  }
+  if (status == RunStatus::interrupted || !writeElements(host, output, stdout, &interruptRequested)) {
+    std::fflush(stdout);
+    fail("interrupted");
+    return kExitInterrupted;
+  }
+  if (!o.quiet) {
+    const std::string summary = formatSummary(summarize(host));
+    std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
+    std::fwrite(summary.data(), 1, summary.size(), stream);
+    std::fflush(stream);
+  }
+  return kExitOk;
+}
+
+} // namespace
+
+int runDecode(const DecodeOptions &o) {
+  std::string error;
+  if (!checkSettingLengths(o, error)) {
+    fail(error);
+    return kExitUsage;
+  }
+  capture::ReadOptions readOptions;
+  if (o.sampleRate && !capture::parseSampleRate(*o.sampleRate, readOptions.sampleRateHz)) {
+    fail(fmt::format("--samplerate '{}' is not a sample rate (examples: 1000000, 1 MHz, 12.5kHz)",
+                     *o.sampleRate));
+    return kExitUsage;
+  }
+  capture::Capture capture;
+  if (!capture::readCapture(o.capturePath, readOptions, capture, error)) {
+    fail(error);
+    return kExitUsage;
+  }
+  if (capture.channels.empty()) {
+    fail(fmt::format("{}: the capture holds no channel", o.capturePath));
+    return kExitUsage;
+  }
+  size_t channel = defaultChannel(capture);
+  if (o.channel) {
+    const int found = capture::findChannel(capture, *o.channel);
+    if (found < 0) {
+      fail(fmt::format("{}: no channel '{}'; the capture has: {}", o.capturePath, *o.channel,
+                       channelList(capture)));
+      return kExitUsage;
+    }
+    channel = static_cast<size_t>(found);
+  }
+
+  const std::filesystem::path pluginPath =
+      o.pluginPath ? std::filesystem::path(*o.pluginPath) : executableDirectory() / pluginFileName();
+  PluginLibrary library;
+  if (!openPlugin(pluginPath, library, error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  const int status = decodeWith(library, o, capture, capture.channels[channel]);
+  closePlugin(library);
+  return status;
+}
+
+} // namespace lindecode

@@ -1,0 +1,383 @@
+#include "element_output.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "text_encoding.h"
+
+namespace lindecode {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct ElementRef {
+  int64_t start;
+  int32_t layer;
+  int64_t index;
+};
+
+int64_t elementStart(const PluginHost &host, int32_t layer, int64_t index) {
+  // Every element record begins with its signed 64-bit start time.
+  return host.output(layer).record<int64_t>(index);
+}
+
+std::vector<ElementRef> orderElements(const PluginHost &host, const std::vector<int32_t> &layers) {
+  std::vector<ElementRef> refs;
+  for (const int32_t layer : layers) {
+    const LayerOutput &out = host.output(layer);
+    for (int64_t i = 0; i < out.count; ++i) {
+      refs.push_back(ElementRef{elementStart(host, layer, i), layer, i});
+    }
+  }
+  std::stable_sort(refs.begin(), refs.end(), [](const ElementRef &a, const ElementRef &b) {
+    if (a.start != b.start) {
+      return a.start < b.start;
+    }
+    if (a.layer != b.layer) {
+      return a.layer > b.layer; // a frame before its break field, a signal before its frame
+    }
+    return a.index < b.index;
+  });
+  return refs;
+}
+
+// "end" of an element: its own end time for layers 1 and 2; for layer 3, whose records carry
+// none, the start of the next element (none for the last).
+bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &end) {
+  const LayerOutput &out = host.output(layer);
+  if (layer == 1) {
+    end = out.record<BitElement>(index).endTime;
+    return true;
+  }
+  if (layer == 2) {
+    end = out.record<FrameElement>(index).endTime;
+    return true;
+  }
+  if (index + 1 >= out.count) {
+    return false;
+  }
+  end = elementStart(host, layer, index + 1);
+  return true;
+}
+
+std::string plainText(const std::vector<TextSpan> &spans) {
+  std::string text;
+  for (const TextSpan &span : spans) {
+    text += span.text;
+  }
+  return text;
+}
+
+std::vector<uint8_t> frameBytes(const FrameElement &frame) {
+  if (frame.dataCount <= 8) {
+    return std::vector<uint8_t>(frame.data.bytes, frame.data.bytes + frame.dataCount);
+  }
+  if (frame.data.external == nullptr) {
+    return {};
+  }
+  return std::vector<uint8_t>(frame.data.external, frame.data.external + frame.dataCount);
+}
+
+Json recordFields(const PluginHost &host, int32_t layer, int64_t index) {
+  Json fields = Json::object();
+  if (layer == 1) {
+    const auto e = host.output(1).record<BitElement>(index);
+    fields["kind"] = e.kind;
+    fields["flags"] = e.flags;
+    fields["value"] = e.value;
+  } else if (layer == 2) {
+    const auto e = host.output(2).record<FrameElement>(index);
+    fields["configGeneration"] = e.configGeneration;
+    fields["flags"] = e.flags;
+    fields["diagClass"] = e.diagClass;
+    if (e.configText != nullptr) {
+      fields["configText"] = toUtf8(e.configText);
+    } else {
+      fields["configText"] = nullptr;
+    }
+    fields["frameId"] = e.frameId;
+    fields["dataCount"] = e.dataCount;
+    fields["data"] = frameBytes(e);
+    fields["checksum"] = e.checksum;
+  }
+  return fields;
+}
+
+std::string jsonLine(PluginHost &host, const ElementRef &ref) {
+  const std::vector<TextSpan> spans = host.renderText(ref.layer, ref.index);
+  Json line;
+  line["layer"] = ref.layer;
+  line["index"] = ref.index;
+  line["start"] = ref.start;
+  int64_t end = 0;
+  if (elementEnd(host, ref.layer, ref.index, end)) {
+    line["end"] = end;
+  } else {
+    line["end"] = nullptr;
+  }
+  line["text"] = toUtf8(plainText(spans));
+  Json spanList = Json::array();
+  for (const TextSpan &span : spans) {
+    spanList.push_back(Json::array({span.color, toUtf8(span.text)}));
+  }
+  line["spans"] = std::move(spanList);
+  if (ref.layer == 3) {
+    line["label"] = toUtf8(host.label(ref.layer, ref.index));
+  } else {
+    line["fields"] = recordFields(host, ref.layer, ref.index);
+  }
+  return line.dump() + "\n";
+}
+
+std::string csvLine(PluginHost &host, const ElementRef &ref) {
+  const std::string text = toUtf8(plainText(host.renderText(ref.layer, ref.index)));
+  int64_t end = 0;
+  const std::string endText = elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
+  const std::string label = ref.layer == 3 ? toUtf8(host.label(ref.layer, ref.index)) : "";
+  return fmt::format("{},{},{},{},{},{}\r\n", ref.layer, ref.index, ref.start, endText,
+                     csvField(label), csvField(text));
+}
+
+std::string textLine(PluginHost &host, const ElementRef &ref, const OutputOptions &options) {
+  std::string line = formatTime(ref.start - options.captureStart);
+  line += fmt::format("  L{}  ", ref.layer);
+  if (ref.layer == 3) {
+    line += "[" + terminalSafe(toUtf8(host.label(ref.layer, ref.index))) + "] ";
+  }
+  bool styled = false;
+  for (const TextSpan &span : host.renderText(ref.layer, ref.index)) {
+    if (options.color) {
+      const std::string_view style = ansiStyle(span.color);
+      if (!style.empty()) {
+        line += fmt::format("\x1b[0;{}m", style);
+        styled = true;
+      } else if (styled) {
+        line += "\x1b[0m";
+        styled = false;
+      }
+    }
+    line += terminalSafe(toUtf8(span.text));
+  }
+  if (styled) {
+    line += "\x1b[0m";
+  }
+  return line + "\n";
+}
+
+} // namespace
+
+std::string_view ansiStyle(int32_t color) {
+  switch (color) {
+  case LIN_COLOR_BIT_LAYER:
+    return "36"; // cyan
+  case LIN_COLOR_FRAME_HEADER:
+    return "1;34"; // bold blue
+  case LIN_COLOR_CONTENT:
+    return "39"; // the terminal's own colour
+  case LIN_COLOR_REMARK:
+    return "33"; // yellow
+  case LIN_COLOR_HEADLINE:
+    return "1;32"; // bold green
+  case LIN_COLOR_ERROR:
+    return "1;31"; // bold red
+  case LIN_COLOR_ASCII:
+    return "32"; // green
+  case LIN_COLOR_SIGNAL:
+    return "35"; // magenta
+  case LIN_COLOR_ASCII_GAP:
+    return "2"; // dim
+  default:
+    return {};
+  }
+}
+
+bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
+                   const volatile std::sig_atomic_t *abortFlag) {
+  if (options.format == OutputFormat::csv) {
+    const std::string header = "layer,index,start,end,label,text\r\n";
+    std::fwrite(header.data(), 1, header.size(), out);
+  }
+  for (const ElementRef &ref : orderElements(host, options.layers)) {
+    if (abortFlag != nullptr && *abortFlag != 0) {
+      return false;
+    }
+    std::string line;
+    switch (options.format) {
+    case OutputFormat::text:
+      line = textLine(host, ref, options);
+      break;
+    case OutputFormat::jsonl:
+      line = jsonLine(host, ref);
+      break;
+    case OutputFormat::csv:
+      line = csvLine(host, ref);
+      break;
+    }
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+  std::fflush(out);
+  return true;
+}
+
+RunSummary summarize(const PluginHost &host) {
+  RunSummary s;
+  const LayerOutput &bits = host.output(1);
+  for (int64_t i = 0; i < bits.count; ++i) {
+    const auto e = bits.record<BitElement>(i);
+    if (e.kind == breakField) {
+      ++s.breakFields;
+    } else if (e.kind == dataByte) {
+      ++s.dataBytes;
+      s.stopBitErrors += (e.flags & stopBitError) != 0;
+      s.undefinedBits += (e.flags & undefinedBitValue) != 0;
+    } else if (e.kind == syncField && i + 1 < bits.count) {
+      const auto next = bits.record<BitElement>(i + 1);
+      const int64_t tenBits = next.endTime - next.startTime;
+      if (next.kind == dataByte && tenBits > 0) {
+        const double rate = 1e10 / static_cast<double>(tenBits);
+        s.rateMin = s.rateSamples == 0 ? rate : std::min(s.rateMin, rate);
+        s.rateMax = s.rateSamples == 0 ? rate : std::max(s.rateMax, rate);
+        s.rateMean += rate;
+        ++s.rateSamples;
+      }
+    }
+  }
+  if (s.rateSamples > 0) {
+    s.rateMean /= static_cast<double>(s.rateSamples);
+  }
+
+  s.framesDecoded = host.layer(2) != nullptr;
+  const LayerOutput &frames = host.output(2);
+  for (int64_t i = 0; i < frames.count; ++i) {
+    const uint8_t flags = frames.record<FrameElement>(i).flags;
+    if ((flags & headerless) != 0) {
+      ++s.headerlessRuns;
+      continue;
+    }
+    ++s.frames;
+    s.framesWithErrors += flags != 0;
+    s.physicalBitErrors += (flags & physicalBitError) != 0;
+    s.pidErrors += (flags & pidError) != 0;
+    s.incompleteFrames += (flags & frameIncomplete) != 0;
+    s.undefinedIds += (flags & idNotDefined) != 0;
+    s.checksumErrors += (flags & checksumError) != 0;
+    s.eventTriggeredErrors += (flags & eventTriggeredStatus) != 0;
+  }
+
+  s.signalsDecoded = host.layer(3) != nullptr;
+  const LayerOutput &signals = host.output(3);
+  for (int64_t i = 0; i < signals.count; ++i) {
+    const uint8_t flags = signals.record<SignalElement>(i).flags;
+    if (flags == idleElement) {
+      continue;
+    }
+    s.pduSequenceErrors += (flags & pduSequenceError) != 0;
+    s.pduCounterErrors += (flags & pduCounterError) != 0;
+  }
+  return s;
+}
+
+std::string formatSummary(const RunSummary &s) {
+  std::string text = "-- summary --\n";
+  text += fmt::format("headers: {}, data bytes: {}\n", s.breakFields, s.dataBytes);
+  if (s.framesDecoded) {
+    text += fmt::format("frames: {} ({} with errors), headerless byte runs: {}\n", s.frames,
+                        s.framesWithErrors, s.headerlessRuns);
+  } else {
+    text += "frames: not decoded (layer 2 needs --ldf)\n";
+  }
+  const struct {
+    const char *kind;
+    int64_t count;
+  } kinds[] = {
+      {"stop bit", s.stopBitErrors},
+      {"undefined bit", s.undefinedBits},
+      {"byte error in frame", s.physicalBitErrors},
+      {"PID parity", s.pidErrors},
+      {"incomplete frame", s.incompleteFrames},
+      {"ID not defined", s.undefinedIds},
+      {"checksum", s.checksumErrors},
+      {"event-triggered", s.eventTriggeredErrors},
+      {"PDU sequence", s.pduSequenceErrors},
+      {"PDU counter", s.pduCounterErrors},
+  };
+  std::string errors;
+  for (const auto &k : kinds) {
+    if (k.count > 0) {
+      errors += fmt::format("{}{} {}", errors.empty() ? "" : ", ", k.kind, k.count);
+    }
+  }
+  text += "errors: " + (errors.empty() ? std::string("none") : errors) + "\n";
+  if (s.rateSamples == 0) {
+    text += "bit rate: not measured (no sync field followed by a byte)\n";
+  } else if (fmt::format("{:.0f}", s.rateMin) == fmt::format("{:.0f}", s.rateMax)) {
+    text += fmt::format("bit rate: {:.0f} bit/s (from {} sync fields)\n", s.rateMean, s.rateSamples);
+  } else {
+    text += fmt::format("bit rate: {:.0f} bit/s (from {} sync fields, {:.0f} to {:.0f})\n",
+                        s.rateMean, s.rateSamples, s.rateMin, s.rateMax);
+  }
+  return text;
+}
+
+std::string formatTime(int64_t ns) {
+  const char *sign = ns < 0 ? "-" : "";
+  // Magnitude as unsigned, so that the most negative value has one too.
+  const uint64_t a = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  std::string number;
+  const char *unit = "ns";
+  if (a < 1000) {
+    number = fmt::format("{}{}", sign, a);
+  } else if (a < 1'000'000) {
+    number = fmt::format("{}{}.{:03}", sign, a / 1000, a % 1000);
+    unit = "µs";
+  } else {
+    const uint64_t us = a / 1000 + (a % 1000 >= 500 ? 1 : 0); // rounded to whole µs
+    if (us < 1'000'000) {
+      number = fmt::format("{}{}.{:03}", sign, us / 1000, us % 1000);
+      unit = "ms";
+    } else {
+      number = fmt::format("{}{}.{:06}", sign, us / 1'000'000, us % 1'000'000);
+      unit = "s ";
+    }
+  }
+  return fmt::format("{:>8} {}", number, unit);
+}
+
+std::string csvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') {
+      quoted += '"';
+    }
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string terminalSafe(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) >= 0x80 &&
+               static_cast<uint8_t>(utf8[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: C1 controls, which some terminals obey (U+009B is a CSI).
+      out += fmt::format("\\x{:02x}", static_cast<uint8_t>(utf8[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+} // namespace lindecode

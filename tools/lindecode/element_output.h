@@ -1,0 +1,75 @@
+// What lindecode prints after a run: the elements of the chosen layers as text lines, JSON
+// lines or CSV rows, and the summary (frames, errors by kind, bit rate from the sync fields).
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin_host.h"
+
+namespace lindecode {
+
+enum class OutputFormat { text, jsonl, csv };
+
+struct OutputOptions {
+  OutputFormat format = OutputFormat::text;
+  bool color = false;          // text only: ANSI styles from the colour codes
+  std::vector<int32_t> layers; // layers to print, each registered
+  int64_t captureStart = 0;    // text times are shown relative to it
+};
+
+// Writes the elements of the chosen layers in time order (at equal start times the higher
+// layer first, then by index). Returns false when `abortFlag` was raised part-way.
+bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
+                   const volatile std::sig_atomic_t *abortFlag);
+
+// Counts over one run, from the bit layer and (when it ran) the frame and signal layers.
+struct RunSummary {
+  int64_t breakFields = 0;
+  int64_t dataBytes = 0;
+  int64_t stopBitErrors = 0;
+  int64_t undefinedBits = 0;
+  bool framesDecoded = false; // layer 2 ran
+  int64_t frames = 0;         // layer-2 elements with a header
+  int64_t framesWithErrors = 0;
+  int64_t headerlessRuns = 0;
+  int64_t physicalBitErrors = 0;
+  int64_t pidErrors = 0;
+  int64_t incompleteFrames = 0;
+  int64_t undefinedIds = 0;
+  int64_t checksumErrors = 0;
+  int64_t eventTriggeredErrors = 0;
+  bool signalsDecoded = false; // layer 3 ran
+  int64_t pduSequenceErrors = 0;
+  int64_t pduCounterErrors = 0;
+  // Bit rate measured at each sync field: the byte after it lasts ten of the bit times the
+  // decoder measured from that sync field.
+  int64_t rateSamples = 0;
+  double rateMean = 0;
+  double rateMin = 0;
+  double rateMax = 0;
+};
+
+RunSummary summarize(const PluginHost &host);
+// The summary as text lines, each ending in a newline.
+std::string formatSummary(const RunSummary &summary);
+
+// A time difference in engineering units, right-aligned in 11 columns: "  12.345 ms",
+// "   1.234567 s", " 999.999 µs", "     250 ns". Exact: no floating point is involved.
+std::string formatTime(int64_t ns);
+
+// One CSV field, quoted as RFC 4180 asks when it holds a comma, a quote, CR or LF.
+std::string csvField(std::string_view text);
+
+// Text for a terminal: C0 and C1 control characters and DEL written as \xNN, so element text
+// taken from captured bytes can never drive the terminal.
+std::string terminalSafe(std::string_view utf8);
+
+// The ANSI SGR parameters of a colour code, or empty for codes without a style.
+std::string_view ansiStyle(int32_t color);
+
+} // namespace lindecode

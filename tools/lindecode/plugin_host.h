@@ -1,0 +1,186 @@
+// The host side of the plug-in interface: a HostServices table that answers the plug-in as an
+// analyser does. It serves one channel's samples as its transitions, writes the user's
+// settings into the plug-in's storage while the plug-in registers them, owns every block of
+// memory it hands out, runs the registered layers in ascending order over the whole input, and
+// collects element texts as coloured spans. Log lines go to standard error as they arrive.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lin_decoder/lin_decoder.h"
+
+namespace lindecode {
+
+// Storage the plug-in gives for its text settings, terminator included.
+inline constexpr size_t kLdfPathStorage = 260;
+inline constexpr size_t kCompositeConfigStorage = 300;
+
+inline constexpr int32_t kLayerCount = 3;
+
+// Setting values given by the user; an absent value leaves the plug-in's default in place.
+struct UserSettings {
+  std::optional<std::string> ldfPath;         // "<ldf>", shorter than kLdfPathStorage
+  std::optional<std::string> compositeConfig; // "<compositeConfig>", shorter than kCompositeConfigStorage
+  std::optional<uint8_t> noencChoice;         // "SHOWnoenc,HIDEnoenc": 0 show, 1 hide
+  std::optional<int32_t> jitterSyncFieldDiv;  // "<jitterSyncFieldDiv>"
+  std::optional<int64_t> maxSpikeTime;        // "<maxSpikeTime>", ns
+};
+
+// One channel served as its transitions: sample 0 is the level at `start`, samples 1..n are
+// the n edges, and the last sample repeats the final level at `end`. The decoder reacts only
+// to level changes, so this is equivalent to serving every raw sample.
+struct SampleSource {
+  int64_t start = 0;
+  int64_t end = 0;
+  int32_t initialLevel = 1;
+  const std::vector<int64_t> *edges = nullptr; // strictly increasing, each one flips the level
+
+  int64_t count() const;
+  // Index outside 0..count()-1 is clamped, so a faulty caller still sees a valid sample.
+  void sample(int64_t index, int64_t &time, int32_t &level) const;
+  // Number of transitions to level 0: an upper bound of the bit layer's elements, each of
+  // which begins at a falling edge.
+  int64_t fallingEdges() const;
+};
+
+// A piece of element text and the colour code in force when it was written.
+struct TextSpan {
+  int32_t color;
+  std::string text;
+};
+
+struct LayerRegistration {
+  LayerDecoderFn decoder = nullptr;
+  LayerTextFn text = nullptr;
+  LayerNameFn names = nullptr;
+  PluginState *state = nullptr; // the state given with the decoder
+  uint64_t elementSize = 0;
+};
+
+// The elements one layer wrote in the last run, in the host's array.
+struct LayerOutput {
+  uint64_t elementSize = 0;
+  int64_t count = 0;
+  int64_t capacity = 0;
+  std::unique_ptr<std::byte[]> storage;
+
+  const std::byte *at(int64_t index) const {
+    return storage.get() + static_cast<uint64_t>(index) * elementSize;
+  }
+  // A copy of element `index` as record T (which must not be larger than elementSize).
+  template <typename T> T record(int64_t index) const {
+    T value;
+    std::memcpy(&value, at(index), sizeof(T));
+    return value;
+  }
+};
+
+enum class RunStatus { decoded, failed, interrupted };
+
+class PluginHost {
+public:
+  // `abortFlag` is polled by isAbortRequested (nonzero asks the plug-in to stop); it may be null.
+  PluginHost(UserSettings settings, SampleSource samples, const volatile std::sig_atomic_t *abortFlag);
+  ~PluginHost();
+  PluginHost(const PluginHost &) = delete;
+  PluginHost &operator=(const PluginHost &) = delete;
+
+  HostServices *services() { return &table_.services; }
+
+  // Calls the entry point with this host's table; its result (1 registered, -1 failed).
+  int32_t registerPlugin(ProtoInterfaceFn entry);
+
+  // The registration of layer 1..3, or null when the plug-in registered no decoder for it.
+  const LayerRegistration *layer(int32_t layer) const;
+  int32_t highestLayer() const;
+  int32_t declaredLayerCount() const { return declaredLayerCount_; }
+
+  // Shows a progress line on standard error while a long run is going.
+  void enableProgress(bool enabled) { progressEnabled_ = enabled; }
+
+  // Runs every registered layer in ascending order, each over the whole output of the layer
+  // below. An array the plug-in reports too small (-1) is doubled and the run starts again from
+  // layer 1, so that the database layer 2 extends is built afresh. On `failed`, `error` says
+  // which layer failed and why.
+  RunStatus run(std::string &error);
+
+  // Output of `layer` of the last run (empty for a layer that did not run).
+  const LayerOutput &output(int32_t layer) const { return outputs_[static_cast<size_t>(layer)]; }
+
+  // Text of one element through the layer's text function, as spans; consecutive pieces of
+  // one colour are joined.
+  std::vector<TextSpan> renderText(int32_t layer, int64_t index);
+  // The name function's label of one element; empty when the layer has none.
+  std::string label(int32_t layer, int64_t index);
+
+private:
+  struct Table {
+    HostServices services; // first member: the plug-in's pointer converts back to the Table
+    PluginHost *self;
+  };
+
+  static PluginHost *self(HostServices *host);
+  static void *allocMemory(HostServices *host, uint64_t size);
+  static void freeMemory(HostServices *host, void *memory);
+  static void setLayerCount(HostServices *host, int32_t count);
+  static int32_t registerSetting(HostServices *host, void *storage, const char *specification,
+                                 int32_t kind);
+  static int32_t isAbortRequested(HostServices *host);
+  static void getSample(HostServices *host, int64_t index, int64_t *time, int32_t *level);
+  static void putText(HostServices *host, const char *text);
+  static void printText(HostServices *host, const char *format, va_list arguments);
+  static void setTextColor(HostServices *host, int32_t color);
+  static int32_t registerLayerDecoder(HostServices *host, LayerDecoderFn decoder,
+                                      PluginState *state, uint64_t elementSize, int32_t layer);
+  static int32_t registerLayerText(HostServices *host, LayerTextFn text, PluginState *state,
+                                   int32_t layer);
+  static int32_t registerLayerNames(HostServices *host, LayerNameFn names, PluginState *state,
+                                    int32_t layer);
+
+  void writeSetting(void *storage, const char *specification);
+  void receiveText(std::string text);
+  void writeLogLine(const std::string &line);
+  void showProgress();
+  void clearProgress();
+  // One decoder call of `layer` into a fresh array of `capacity` elements; its result.
+  int64_t runLayerOnce(int32_t layer, int64_t capacity);
+  int64_t capacityBound(int32_t layer) const;
+
+  Table table_{};
+  UserSettings settings_;
+  SampleSource samples_;
+  const volatile std::sig_atomic_t *abortFlag_;
+  LayerRegistration layers_[kLayerCount + 1];
+  LayerOutput outputs_[kLayerCount + 1];
+  int32_t declaredLayerCount_ = 0;
+  std::vector<void *> memory_;
+
+  // Element text being collected (rendering_) or log text.
+  bool rendering_ = false;
+  int32_t color_ = 0;
+  std::vector<TextSpan> spans_;
+
+  // Log lines of a repeated run are held back: they repeat the first run's, and are shown
+  // only if the repeated run fails.
+  bool holdLog_ = false;
+  std::vector<std::string> heldLog_;
+
+  // Progress of the running decoder call.
+  bool progressEnabled_ = false;
+  bool progressShown_ = false;
+  int32_t runningLayer_ = 0;
+  int64_t runningInputCount_ = 0;
+  int64_t polls_ = 0;
+  int64_t lastSampleIndex_ = 0;
+  int64_t runStartNs_ = 0;
+  int64_t lastProgressNs_ = 0;
+};
+
+} // namespace lindecode

@@ -1,0 +1,70 @@
+#include "text_encoding.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lindecode {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none.
+// Overlong forms, surrogates and code points above U+10FFFF are not well formed.
+size_t utf8SequenceLength(std::string_view s) {
+  const auto byte = [&s](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  size_t length = 0;
+  uint8_t low = 0x80; // allowed range of the second byte
+  uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) {
+      low = 0xA0; // no overlong three-byte forms
+    } else if (lead == 0xED) {
+      high = 0x9F; // no surrogates
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) {
+      low = 0x90; // no overlong four-byte forms
+    } else if (lead == 0xF4) {
+      high = 0x8F; // nothing above U+10FFFF
+    }
+  } else {
+    return 0;
+  }
+  if (s.size() < length || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+} // namespace
+
+std::string toUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const size_t length = utf8SequenceLength(bytes);
+    if (length > 0) {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+      continue;
+    }
+    const auto latin1 = static_cast<uint8_t>(bytes[0]);
+    out.push_back(static_cast<char>(0xC0 | (latin1 >> 6)));
+    out.push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
+    bytes.remove_prefix(1);
+  }
+  return out;
+}
+
+} // namespace lindecode

@@ -1,0 +1,15 @@
+// Texts from the plug-in and from description files are bytes in no declared encoding: most
+// are ASCII or UTF-8, some files are written in Latin-1. Everything lindecode prints goes
+// through toUtf8 so that JSON and CSV output is always valid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lindecode {
+
+// Copies every well-formed UTF-8 sequence of `bytes` unchanged and writes every other byte
+// as the character of its Latin-1 reading (U+0080..U+00FF, two bytes in UTF-8). Never fails.
+std::string toUtf8(std::string_view bytes);
+
+} // namespace lindecode
