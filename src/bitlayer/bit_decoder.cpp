@@ -44,14 +44,14 @@ enum class EdgeResult { kContinue, kOutputFull };
 // The ring holds a break candidate and the five sync lows; the falling edge that starts the
 // next byte has just been seen in `slot`. The span from the sync byte's start bit to the
 // falling edge of its data bit 7 is eight bit times; the break must last more than 11 of them.
-// Returns kOutputFull when the break and sync elements do not fit.
+// Returns kOutputFull when the break and sync elements, or a byte the failed test drains,
+// do not fit.
 EdgeResult testHeader(BitDecoder *d, int32_t slot, int64_t capacity) {
   const LowPhase *breakPhase = &d->lowPhases[d->ringHead];
   const LowPhase *startBit = &d->lowPhases[slotAfter(d->ringHead, 1)];
   const LowPhase *bit7 = &d->lowPhases[slotAfter(d->ringHead, 5)];
   const int64_t span = bit7->start - startBit->start;
-  // A span under eight time units gives a bit time of 0, with which no cell could be laid.
-  if (span < 8 || span * 11 >= breakPhase->width * 8) {
+  if (span * 11 >= breakPhase->width * 8) {
     return drainRing(d, capacity) != 0 ? EdgeResult::kOutputFull : EdgeResult::kContinue;
   }
   if (d->produced + 1 >= capacity) {

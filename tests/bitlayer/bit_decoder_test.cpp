@@ -2,7 +2,9 @@
 // (-1 output full, -2 abort or failed description file), from exact edge lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +453,30 @@ TEST(BitDecoderLdf, EveryRunBuildsAFreshDatabaseThroughTheCallersTable) {
   EXPECT_EQ(second.result, 3);
   EXPECT_NE(state->database, nullptr);
   EXPECT_NE(state->database, firstDatabase);
+}
+
+std::string corpusDir() {
+  const char *override = std::getenv("LIN_CORPUS_DIR");
+  return override != nullptr ? override : LIN_DEFAULT_CORPUS_DIR;
+}
+
+TEST(BitDecoderLdf, ReadableDescriptionFileIsLoadedBeforeTheSamples) {
+  const std::string path = corpusDir() + "/ldf/ldfparser-lin21.ldf";
+  if (!std::ifstream(path).good()) {
+    GTEST_SKIP() << "LDF corpus not found at " << corpusDir() << " (set LIN_CORPUS_DIR)";
+  }
+  TestHost host;
+  host.setSetting("<ldf>", path);
+  LinWave wave;
+  wave.header().byte(0x3C).space(4);
+  wave.load(host);
+  PluginState *state = makePluginState(host);
+  const Decoded d = decode(host, state);
+  EXPECT_EQ(d.result, 3);
+  EXPECT_NE(state->database, nullptr);
+  ASSERT_FALSE(host.logLines().empty());
+  EXPECT_EQ(host.logLines().front(), "LDFParser: start parsing...  [version 0.1 (17. Sep 2007)]");
+  EXPECT_EQ(host.logLines().back().rfind("LDFParser: ", 0), 0u) << host.logLines().back();
 }
 
 } // namespace

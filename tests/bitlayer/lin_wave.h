@@ -54,6 +54,9 @@ public:
   // Break, a one-bit delimiter and the sync byte 0x55.
   LinWave &header(int64_t breakBits = 13) { return breakField(breakBits).space(1).byte(0x55); }
 
+  // Times of the level changes so far; the wave starts at level 1 at time 0.
+  const std::vector<int64_t> &edges() const { return edges_; }
+
   // Serves the wave from time 0 and closes it `tail` after the last piece. A wave built with
   // no leading idle time starts at level 0 when its first piece is low.
   void load(testhost::TestHost &host, int64_t tail = 0) const {

@@ -52,8 +52,10 @@ std::string at(const std::string &path, const std::string &needle, int occurrenc
   }
   offset += skip;
   const size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-  const auto line = static_cast<unsigned>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1);
-  const auto column = static_cast<unsigned>(lineStart == std::string::npos ? offset + 1 : offset - lineStart);
+  const auto line = static_cast<unsigned>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n') + 1);
+  const auto column =
+      static_cast<unsigned>(lineStart == std::string::npos ? offset + 1 : offset - lineStart);
   char prefix[400];
   std::snprintf(prefix, sizeof prefix, "(%s, %3u.%02u)", path.c_str(), line, column);
   return prefix;
@@ -82,9 +84,9 @@ struct Loaded {
     return std::find(lines().begin(), lines().end(), line) != lines().end();
   }
   size_t countContaining(const std::string &part) const {
-    return static_cast<size_t>(std::count_if(lines().begin(), lines().end(), [&](const std::string &l) {
-      return l.find(part) != std::string::npos;
-    }));
+    return static_cast<size_t>(
+        std::count_if(lines().begin(), lines().end(),
+                      [&](const std::string &l) { return l.find(part) != std::string::npos; }));
   }
   std::string log() const {
     std::string all;
@@ -112,7 +114,8 @@ const LdfSignal *signalNamed(const LdfDatabase *db, const char *name, uint64_t *
   return signalAt(db, i);
 }
 
-const LdfEncodingType *typeNamed(const LdfDatabase *db, const char *name, uint64_t *index = nullptr) {
+const LdfEncodingType *typeNamed(const LdfDatabase *db, const char *name,
+                                 uint64_t *index = nullptr) {
   uint64_t i = 0;
   if (findEncodingType(db, name, &i) == 0) {
     return nullptr;
@@ -207,15 +210,18 @@ TEST(LdfSignals, RepeatedDefinitionWarnsAndKeepsTheFirst) {
   Loaded load(fixture("ctx_signals.ldf"));
   ASSERT_EQ(load.result, 1) << load.log();
   const std::string &p = load.path;
-  EXPECT_TRUE(load.logged(at(p, "Engine", 1) + " WARNING: signal 'Engine' is already defined => skipped!"))
+  EXPECT_TRUE(
+      load.logged(at(p, "Engine", 1) + " WARNING: signal 'Engine' is already defined => skipped!"))
       << load.log();
   EXPECT_TRUE(load.logged(at(p, "Engine : 8 , 0 , Dash ;", 0, 22) +
                           " INFO: tokens skipped till token ';', context is now 'SIGNALS'."))
       << load.log();
-  EXPECT_TRUE(load.logged(at(p, "Engine", 2) + " WARNING: signal 'Engine' is already defined => skipped!"))
+  EXPECT_TRUE(
+      load.logged(at(p, "Engine", 2) + " WARNING: signal 'Engine' is already defined => skipped!"))
       << load.log();
-  EXPECT_TRUE(load.logged(at(p, "Engine : 8 , 0 ;", 0, 15) +
-                          " INFO: tokens skipped till token ';', context is now 'DIAGNOSTIC_SIGNALS'."))
+  EXPECT_TRUE(
+      load.logged(at(p, "Engine : 8 , 0 ;", 0, 15) +
+                  " INFO: tokens skipped till token ';', context is now 'DIAGNOSTIC_SIGNALS'."))
       << load.log();
   const LdfSignal *engine = signalNamed(load.db(), "Engine");
   ASSERT_NE(engine, nullptr);
@@ -243,8 +249,8 @@ TEST(LdfSignals, BrokenDefinitionsAreSkippedWithTheirMessages) {
   ASSERT_EQ(load.result, 1) << load.log();
   const std::vector<std::string> expected = {
       // A definition without its ";": the next name is unexpected, that definition is lost.
-      at(p, "Skipped") +
-          " ERROR: expected token ';', ',' in 'SIGNALDEF' context, but found 'identifier' 'Skipped'!",
+      at(p, "Skipped") + " ERROR: expected token ';', ',' in 'SIGNALDEF' context, but found "
+                         "'identifier' 'Skipped'!",
       at(p, "Skipped : 8 , 0 , ECU ;", 0, 22) +
           " INFO: tokens skipped till token ';', context is now 'SIGNALS'.",
       // A comma before the closing brace of an initial-value list.
@@ -266,8 +272,9 @@ TEST(LdfSignals, BrokenDefinitionsAreSkippedWithTheirMessages) {
     int size;
   };
   const Case cases[] = {
-      {"NoSemicolon", true, false, 8}, {"Skipped", false, false, 0}, {"Parsed", true, true, 4},
-      {"TrailingComma", true, false, 16}, {"Parsed2", true, true, 2}, {"ListInit", true, false, 16},
+      {"NoSemicolon", true, false, 8}, {"Skipped", false, false, 0},
+      {"Parsed", true, true, 4},       {"TrailingComma", true, false, 16},
+      {"Parsed2", true, true, 2},      {"ListInit", true, false, 16},
       {"DiagOk", true, true, 8},
   };
   for (const Case &c : cases) {
@@ -372,12 +379,14 @@ TEST(LdfEncodingTypes, EntryWithoutItsSemicolonKeepsNoKind) {
   const std::string p = fixture("ctx_encodings.ldf");
   Loaded load(p);
   ASSERT_EQ(load.result, 1) << load.log();
-  EXPECT_TRUE(load.logged(at(p, "bcd_value ascii_value ;", 0, 10) +
-                          " ERROR: expected token ';' in 'SIGNALENCODINGTYPEDEF_BCD_VALUE' context, "
-                          "but found 'identifier' 'ascii_value'!"))
+  EXPECT_TRUE(
+      load.logged(at(p, "bcd_value ascii_value ;", 0, 10) +
+                  " ERROR: expected token ';' in 'SIGNALENCODINGTYPEDEF_BCD_VALUE' context, "
+                  "but found 'identifier' 'ascii_value'!"))
       << load.log();
-  EXPECT_TRUE(load.logged(at(p, "bcd_value ascii_value ;", 0, 22) +
-                          " INFO: tokens skipped till token ';', context is now 'SIGNALENCODINGTYPE_DEF'."))
+  EXPECT_TRUE(
+      load.logged(at(p, "bcd_value ascii_value ;", 0, 22) +
+                  " INFO: tokens skipped till token ';', context is now 'SIGNALENCODINGTYPE_DEF'."))
       << load.log();
   const LdfEncodingType *broken = typeNamed(load.db(), "Broken");
   ASSERT_NE(broken, nullptr);
@@ -410,7 +419,8 @@ TEST(LdfRepresentation, SignalsGetTheLastTypeNamingThem) {
   // Names only met in a representation exist, not defined, and the checks say so.
   EXPECT_EQ(typeNamed(db, "Ghost")->defined, 0);
   EXPECT_TRUE(load.logged("ERROR: signal 'S3' is not properly defined!")) << load.log();
-  EXPECT_TRUE(load.logged("ERROR: singal encoding type 'Ghost' is not properly defined!")) << load.log();
+  EXPECT_TRUE(load.logged("ERROR: singal encoding type 'Ghost' is not properly defined!"))
+      << load.log();
 }
 
 // ---- Failure paths ----
