@@ -388,8 +388,8 @@ int messageIdAction(LDFParser *parser, uint32_t handlerClass, LdfNode *node) {
     int32_t value = 0;
     numberValue(parser, &value);
     uint16_t messageId = fit16Bits(parser, value);
-    auto *entry =
-        static_cast<ConfigurableFrame *>(elementAt(&node->configurableFrames, parser->currentEntry));
+    auto *entry = static_cast<ConfigurableFrame *>(
+        elementAt(&node->configurableFrames, parser->currentEntry));
     if (entry != nullptr) {
       entry->messageId = messageId;
     }
@@ -419,13 +419,20 @@ int nodeAttributeAction(LDFParser *parser, uint32_t handlerClass) {
     return kHookNotTaken;
   }
   switch (parser->context) {
-  case NODEATTRIBUTEDEF_LIN_PROTOCOL: return protocolAction(parser, handlerClass, node);
-  case NODEATTRIBUTEDEF_CONFIGURED_NAD: return configuredNadAction(parser, handlerClass, node);
-  case NODEATTRIBUTEDEF_INITIAL_NAD: return initialNadAction(parser, handlerClass, node);
-  case NODEATTRIBUTEDEF_PRODUCT_ID: return productIdAction(parser, handlerClass, node);
-  case NODEATTRIBUTEDEF_RESPONSE_ERROR: return responseErrorAction(parser, handlerClass, node);
-  case NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20: return messageIdAction(parser, handlerClass, node);
-  default: return kHookNotTaken;
+  case NODEATTRIBUTEDEF_LIN_PROTOCOL:
+    return protocolAction(parser, handlerClass, node);
+  case NODEATTRIBUTEDEF_CONFIGURED_NAD:
+    return configuredNadAction(parser, handlerClass, node);
+  case NODEATTRIBUTEDEF_INITIAL_NAD:
+    return initialNadAction(parser, handlerClass, node);
+  case NODEATTRIBUTEDEF_PRODUCT_ID:
+    return productIdAction(parser, handlerClass, node);
+  case NODEATTRIBUTEDEF_RESPONSE_ERROR:
+    return responseErrorAction(parser, handlerClass, node);
+  case NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20:
+    return messageIdAction(parser, handlerClass, node);
+  default:
+    return kHookNotTaken;
   }
 }
 
@@ -436,15 +443,23 @@ int headerStatement(LDFParser *parser, uint32_t stackTop) {
     return kHookNotTaken;
   }
   switch (stackTop) {
-  case NODES_DEFINITION: return nodesStatement(parser);
-  case NODES_ATTRIBUTES: return nodeAttributesStatement(parser);
-  case NODE_ATTRIBUTE_DEF: return attributeStatement(parser);
+  case NODES_DEFINITION:
+    return nodesStatement(parser);
+  case NODES_ATTRIBUTES:
+    return nodeAttributesStatement(parser);
+  case NODE_ATTRIBUTE_DEF:
+    return attributeStatement(parser);
   case NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20:
-  case NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V21: return configurableFrameStatement(parser, stackTop);
-  case COMPOSITE_NODES: return compositeSectionStatement(parser);
-  case COMPOSITENODE_CONFIGURATION: return compositeNodeStatement(parser);
-  case COMPOSITENODE_DEF: return logicalNodeStatement(parser);
-  default: return kHookNotTaken;
+  case NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V21:
+    return configurableFrameStatement(parser, stackTop);
+  case COMPOSITE_NODES:
+    return compositeSectionStatement(parser);
+  case COMPOSITENODE_CONFIGURATION:
+    return compositeNodeStatement(parser);
+  case COMPOSITENODE_DEF:
+    return logicalNodeStatement(parser);
+  default:
+    return kHookNotTaken;
   }
 }
 
@@ -455,11 +470,16 @@ int headerClassAction(LDFParser *parser, uint32_t handlerClass) {
     return versionStatement(parser, handlerClass, &db->protocolMajor, &db->protocolMinor);
   case GLOBAL_LIN_LANGUAGE_VERSION:
     return versionStatement(parser, handlerClass, &db->languageMajor, &db->languageMinor);
-  case GLOBAL_LIN_SPEED: return speedAction(parser, handlerClass);
-  case GLOBAL_CHANNEL_NAME: return channelNameAction(parser, handlerClass);
-  case NODES_MASTERDEF: return masterAction(parser, handlerClass);
-  case NODES_SLAVESDEF: return slavesAction(parser, handlerClass);
-  case COMPOSITENODE_CONFIGURATION: return configurationNameAction(parser, handlerClass);
+  case GLOBAL_LIN_SPEED:
+    return speedAction(parser, handlerClass);
+  case GLOBAL_CHANNEL_NAME:
+    return channelNameAction(parser, handlerClass);
+  case NODES_MASTERDEF:
+    return masterAction(parser, handlerClass);
+  case NODES_SLAVESDEF:
+    return slavesAction(parser, handlerClass);
+  case COMPOSITENODE_CONFIGURATION:
+    return configurationNameAction(parser, handlerClass);
   case COMPOSITENODE_DEF:
     // After a logical node's ",": the next logical node is a new statement.
     return handlerClass == kClassComma ? expect(parser, 0) : kHookNotTaken;

@@ -11,7 +11,8 @@ constexpr const char *kParserVersion = "0.1 (17. Sep 2007)";
 } // namespace
 
 int loadDescriptionFile(PluginState *state) {
-  const char *compositeConfig = state->compositeConfig[0] != '\0' ? state->compositeConfig : nullptr;
+  const char *compositeConfig =
+      state->compositeConfig[0] != '\0' ? state->compositeConfig : nullptr;
   auto *database = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
   state->database = database;
   int success = database != nullptr ? 1 : 0;

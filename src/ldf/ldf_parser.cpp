@@ -3,9 +3,9 @@
 // it is in; braces push and pop contexts on a stack. A token that does not fit is reported
 // with its position, the input is skipped to the next ";" or "}" of the enclosing statement,
 // and parsing goes on, so that one faulty statement costs only that statement.
+#include "ldf/ldf_parser.h"
 #include "ldf/ldf_checks.h"
 #include "ldf/ldf_database.h"
-#include "ldf/ldf_parser.h"
 #include "ldf/ldf_parser_internal.h"
 
 namespace {
@@ -83,8 +83,8 @@ constexpr ContextInfo kContextTable[kContextCount] = {
 // Class handlers in the order they are tried; the order decides a multi-class token's meaning
 // (with number expected "0" is a number, with float expected it is a float).
 constexpr uint32_t kHandlerOrder[] = {
-    kClassOpenBrace, kClassColon, kClassSemicolon, kClassComma, kClassEquals, kClassKbps,
-    kClassMs,        kClassIdentifier, kClassString, kClassNumeric, kClassFloat};
+    kClassOpenBrace, kClassColon,      kClassSemicolon, kClassComma,   kClassEquals, kClassKbps,
+    kClassMs,        kClassIdentifier, kClassString,    kClassNumeric, kClassFloat};
 
 Family familyOf(uint32_t context) {
   return context < kContextCount ? kContextTable[context].family : Family::kNone;
@@ -120,7 +120,8 @@ int globalStatement(LDFParser *parser) {
   }
   parser->expected = keyword <= kLastValueStatement ? kClassEquals : kClassOpenBrace;
   parser->context = keyword;
-  if (keyword >= kFirstIgnoredSection || (keyword == COMPOSITE_NODES && !compositeSelected(parser))) {
+  if (keyword >= kFirstIgnoredSection ||
+      (keyword == COMPOSITE_NODES && !compositeSelected(parser))) {
     parser->resultKind = kResultIgnore;
     return kHookNotTaken;
   }
@@ -148,22 +149,35 @@ int statementAction(LDFParser *parser) {
   }
   int result = kHookNotTaken;
   switch (kContextTable[top].family) {
-  case Family::kDriver: result = globalStatement(parser); break;
-  case Family::kHeader: result = headerStatement(parser, top); break;
-  case Family::kSignals: result = signalsStatement(parser, static_cast<int32_t>(top)); break;
-  case Family::kFrames: result = framesStatement(parser, static_cast<int32_t>(top)); break;
-  case Family::kNone: break;
+  case Family::kDriver:
+    result = globalStatement(parser);
+    break;
+  case Family::kHeader:
+    result = headerStatement(parser, top);
+    break;
+  case Family::kSignals:
+    result = signalsStatement(parser, static_cast<int32_t>(top));
+    break;
+  case Family::kFrames:
+    result = framesStatement(parser, static_cast<int32_t>(top));
+    break;
+  case Family::kNone:
+    break;
   }
   return hookResult(parser, result);
 }
 
 int classAction(LDFParser *parser, uint32_t handlerClass) {
   switch (familyOf(parser->context)) {
-  case Family::kHeader: return headerClassAction(parser, handlerClass);
-  case Family::kSignals: return signalsClassAction(parser, handlerClass);
-  case Family::kFrames: return framesClassAction(parser, handlerClass);
+  case Family::kHeader:
+    return headerClassAction(parser, handlerClass);
+  case Family::kSignals:
+    return signalsClassAction(parser, handlerClass);
+  case Family::kFrames:
+    return framesClassAction(parser, handlerClass);
   case Family::kDriver:
-  case Family::kNone: break;
+  case Family::kNone:
+    break;
   }
   return kHookNotTaken;
 }
@@ -171,11 +185,16 @@ int classAction(LDFParser *parser, uint32_t handlerClass) {
 // "{": the context's opening action, then the block's context goes on the stack.
 int openBlock(LDFParser *parser) {
   switch (familyOf(parser->context)) {
-  case Family::kSignals: signalsOpen(parser); break;
-  case Family::kFrames: framesOpen(parser); break;
+  case Family::kSignals:
+    signalsOpen(parser);
+    break;
+  case Family::kFrames:
+    framesOpen(parser);
+    break;
   case Family::kHeader:
   case Family::kDriver:
-  case Family::kNone: break;
+  case Family::kNone:
+    break;
   }
   if (pushInt(&parser->contextStack, static_cast<int32_t>(parser->context)) == 0) {
     // Without the block's context on the stack every later "}" would pop the wrong one.
@@ -207,22 +226,36 @@ void closeBlock(LDFParser *parser) {
   uint32_t block = stackContext(parser);
   popBlock(parser);
   switch (familyOf(block)) {
-  case Family::kHeader: headerClose(parser, block); break;
-  case Family::kSignals: signalsClose(parser, static_cast<int32_t>(block)); break;
-  case Family::kFrames: framesClose(parser, static_cast<int32_t>(block)); break;
+  case Family::kHeader:
+    headerClose(parser, block);
+    break;
+  case Family::kSignals:
+    signalsClose(parser, static_cast<int32_t>(block));
+    break;
+  case Family::kFrames:
+    framesClose(parser, static_cast<int32_t>(block));
+    break;
   case Family::kDriver:
-  case Family::kNone: break;
+  case Family::kNone:
+    break;
   }
 }
 
 // ";": the context's terminating action; then statement level.
 void terminateStatement(LDFParser *parser) {
   switch (familyOf(parser->context)) {
-  case Family::kHeader: headerTerminate(parser); break;
-  case Family::kSignals: signalsTerminate(parser); break;
-  case Family::kFrames: framesTerminate(parser); break;
+  case Family::kHeader:
+    headerTerminate(parser);
+    break;
+  case Family::kSignals:
+    signalsTerminate(parser);
+    break;
+  case Family::kFrames:
+    framesTerminate(parser);
+    break;
   case Family::kDriver:
-  case Family::kNone: break;
+  case Family::kNone:
+    break;
   }
   parser->expected = 0;
   if (parser->depth > 0) {
@@ -410,6 +443,6 @@ void reportSkipped(LDFParser *parser) {
   char excerpt[kExcerptSize];
   tokenExcerpt(parser, excerpt);
   logPosition(parser);
-  logPrintf(parser->owner, " INFO: tokens skipped till token '%s', context is now '%s'.\n",
-            excerpt, contextName(stackContext(parser)));
+  logPrintf(parser->owner, " INFO: tokens skipped till token '%s', context is now '%s'.\n", excerpt,
+            contextName(stackContext(parser)));
 }

@@ -15,15 +15,15 @@ struct PluginState;
 struct LdfDatabase;
 
 // Reader status codes (LDFParser.status), reported by reportReaderStatus.
-inline constexpr int32_t kReaderOk = 0;             // no problem
-inline constexpr int32_t kReaderDisabled = 1;       // reader closed
-inline constexpr int32_t kReaderWrongFile = 2;      // first statement is not the header (fatal)
-inline constexpr int32_t kReaderCannotOpen = 3;     // the file cannot be opened
-inline constexpr int32_t kReaderReadFailed = 4;     // a read failed
-inline constexpr int32_t kReaderEndOfFile = 5;      // end of file between tokens: the normal end
-inline constexpr int32_t kReaderEofInToken = 6;     // end of file inside a token
-inline constexpr int32_t kReaderBufferFailed = 7;   // the read buffer could not be created/grown
-inline constexpr int32_t kReaderStackFailed = 8;    // the context stack could not be created/grown
+inline constexpr int32_t kReaderOk = 0;              // no problem
+inline constexpr int32_t kReaderDisabled = 1;        // reader closed
+inline constexpr int32_t kReaderWrongFile = 2;       // first statement is not the header (fatal)
+inline constexpr int32_t kReaderCannotOpen = 3;      // the file cannot be opened
+inline constexpr int32_t kReaderReadFailed = 4;      // a read failed
+inline constexpr int32_t kReaderEndOfFile = 5;       // end of file between tokens: the normal end
+inline constexpr int32_t kReaderEofInToken = 6;      // end of file inside a token
+inline constexpr int32_t kReaderBufferFailed = 7;    // the read buffer could not be created/grown
+inline constexpr int32_t kReaderStackFailed = 8;     // the context stack could not be created/grown
 inline constexpr int32_t kReaderMemoryExhausted = 9; // building the database failed (fatal)
 
 // Token kinds (LDFParser.tokenKind), a set of flags: a token can carry several at once.
@@ -38,39 +38,39 @@ enum LdfTokenKind : uint32_t {
 };
 
 // Why the last token was not accepted (LDFParser.resultKind).
-inline constexpr int32_t kResultNone = 0;        // no reason given: the token is dropped
-inline constexpr int32_t kResultUnexpected = 1;  // unexpected token: reported and skipped
-inline constexpr int32_t kResultBadVersion = 2;  // malformed version string: reported, skipped
-inline constexpr int32_t kResultDuplicate = 3;   // duplicate definition (already warned): skipped
-inline constexpr int32_t kResultIgnore = 4;      // construct to be ignored: skipped silently
+inline constexpr int32_t kResultNone = 0;       // no reason given: the token is dropped
+inline constexpr int32_t kResultUnexpected = 1; // unexpected token: reported and skipped
+inline constexpr int32_t kResultBadVersion = 2; // malformed version string: reported, skipped
+inline constexpr int32_t kResultDuplicate = 3;  // duplicate definition (already warned): skipped
+inline constexpr int32_t kResultIgnore = 4;     // construct to be ignored: skipped silently
 
-inline constexpr uint64_t kReaderPathLength = 260;       // longer paths are cut
+inline constexpr uint64_t kReaderPathLength = 260;         // longer paths are cut
 inline constexpr uint64_t kReaderBufferCapacity = 1000000; // read buffer of a load
 
 struct LDFParser {
   // ---- reader ----
-  PluginState *owner;                 // allocations and the message log
-  int32_t status;                     // kReader* code, 0 at start
-  char path[kReaderPathLength + 1];   // the description file's path, always terminated
-  std::FILE *file;                    // opened in text mode, or null
-  LdfDatabase *database;              // set by parseFile
+  PluginState *owner;               // allocations and the message log
+  int32_t status;                   // kReader* code, 0 at start
+  char path[kReaderPathLength + 1]; // the description file's path, always terminated
+  std::FILE *file;                  // opened in text mode, or null
+  LdfDatabase *database;            // set by parseFile
 
   // ---- parser state ----
-  int32_t resultKind;      // kResult*: why the last token was not accepted
-  uint32_t context;        // current context (LdfContext); meaningful while expected != 0
-  uint32_t expected;       // token classes acceptable next; 0 = statement level
-  int32_t subState;        // position within the statement, or a record index
-  uint64_t currentRecord;  // index of the record being defined: node index (1-based) for
-                           // node attributes, else the signal/frame/encoding-type index
-  uint64_t currentEntry;   // index of the entry being filled within that record's sub-table
-                           // (FrameEntry, ConfigurableFrame or EncodingValue)
-  uint32_t closeAllowed;   // contains the "}" class: a closing brace may end the innermost
-                           // block at the next token; consumed by every non-comment token
-  uint32_t tokenClass;     // classes of the current token
-  uint32_t depth;          // number of open braces
-  uint8_t headerSeen;      // the header statement "LIN_description_file ;" has been parsed
+  int32_t resultKind;           // kResult*: why the last token was not accepted
+  uint32_t context;             // current context (LdfContext); meaningful while expected != 0
+  uint32_t expected;            // token classes acceptable next; 0 = statement level
+  int32_t subState;             // position within the statement, or a record index
+  uint64_t currentRecord;       // index of the record being defined: node index (1-based) for
+                                // node attributes, else the signal/frame/encoding-type index
+  uint64_t currentEntry;        // index of the entry being filled within that record's sub-table
+                                // (FrameEntry, ConfigurableFrame or EncodingValue)
+  uint32_t closeAllowed;        // contains the "}" class: a closing brace may end the innermost
+                                // block at the next token; consumed by every non-comment token
+  uint32_t tokenClass;          // classes of the current token
+  uint32_t depth;               // number of open braces
+  uint8_t headerSeen;           // the header statement "LIN_description_file ;" has been parsed
   uint8_t compositeConfigFound; // the selected composite configuration's block was closed
-  IntStack contextStack;   // contexts of the open blocks; bottom element GLOBAL
+  IntStack contextStack;        // contexts of the open blocks; bottom element GLOBAL
 
   // ---- reader buffer and current token ----
   DynBuffer buffer;     // unread bytes; the head is the first byte of the current token
@@ -81,7 +81,7 @@ struct LDFParser {
   uint64_t column;      // current column, from 1
   uint64_t tokenLine;   // position of the current token's first character
   uint64_t tokenColumn;
-  uint64_t scanned;     // bytes of the current token incl. quotes/markers; dropped by nextToken
+  uint64_t scanned; // bytes of the current token incl. quotes/markers; dropped by nextToken
 };
 
 // Opens `path` (cut to 260 characters) in text mode and creates the context stack (capacity

@@ -12,14 +12,14 @@ struct LdfDatabase;
 // ---- Token classes --------------------------------------------------------------------------
 // A token's class mask is derived from its kind flags. Bits 1..256 are exclusive; string,
 // number, hexnumber and float are added per kind flag, so "0" is number|hexnumber|float.
-inline constexpr uint32_t kClassOpenBrace = 1;   // "{"
-inline constexpr uint32_t kClassCloseBrace = 2;  // "}"
-inline constexpr uint32_t kClassColon = 4;       // ":"
-inline constexpr uint32_t kClassSemicolon = 8;   // ";"
-inline constexpr uint32_t kClassComma = 16;      // ","
-inline constexpr uint32_t kClassEquals = 32;     // "="
-inline constexpr uint32_t kClassKbps = 64;       // the word kbps
-inline constexpr uint32_t kClassMs = 128;        // the word ms
+inline constexpr uint32_t kClassOpenBrace = 1;    // "{"
+inline constexpr uint32_t kClassCloseBrace = 2;   // "}"
+inline constexpr uint32_t kClassColon = 4;        // ":"
+inline constexpr uint32_t kClassSemicolon = 8;    // ";"
+inline constexpr uint32_t kClassComma = 16;       // ","
+inline constexpr uint32_t kClassEquals = 32;      // "="
+inline constexpr uint32_t kClassKbps = 64;        // the word kbps
+inline constexpr uint32_t kClassMs = 128;         // the word ms
 inline constexpr uint32_t kClassIdentifier = 256; // any other IDENTIFIER
 inline constexpr uint32_t kClassString = 512;
 inline constexpr uint32_t kClassNumber = 1024;
@@ -34,8 +34,8 @@ inline constexpr uint32_t kClassesWithText =
 // Display names of the classes, indexed by bit number + 1; index 0 is the empty mask.
 inline constexpr uint32_t kTokenClassCount = 13;
 inline constexpr char kTokenClassNames[kTokenClassCount + 1][16] = {
-    "UNKNOWN TOKEN", "{", "}", ":", ";", ",", "=", "kbps", "ms",
-    "identifier", "string", "number", "hexnumber", "float"};
+    "UNKNOWN TOKEN", "{",  "}",          ":",      ";",      ",",         "=",
+    "kbps",          "ms", "identifier", "string", "number", "hexnumber", "float"};
 
 // Class mask of the current token (kind flags plus, for identifiers, the delimiter or word).
 uint32_t computeTokenClass(const LDFParser *parser);
@@ -111,19 +111,24 @@ inline constexpr uint64_t kKeywordSize = 31;
 using KeywordTable = const char (*)[kKeywordSize];
 
 inline constexpr char kSectionKeywords[][kKeywordSize] = {
-    "LIN_description_file", "LIN_protocol_version", "LIN_language_version", "LIN_speed",
-    "Channel_name", "Nodes", "Node_attributes", "Signals", "Diagnostic_signals", "Frames",
-    "Diagnostic_frames", "Sporadic_frames", "Event_triggered_frames", "Signal_encoding_types",
-    "Signal_representation", "composite", "Schedule_tables", "Signal_groups", "dynamic_frames",
-    ""};
+    "LIN_description_file",   "LIN_protocol_version",
+    "LIN_language_version",   "LIN_speed",
+    "Channel_name",           "Nodes",
+    "Node_attributes",        "Signals",
+    "Diagnostic_signals",     "Frames",
+    "Diagnostic_frames",      "Sporadic_frames",
+    "Event_triggered_frames", "Signal_encoding_types",
+    "Signal_representation",  "composite",
+    "Schedule_tables",        "Signal_groups",
+    "dynamic_frames",         ""};
 // Context entered = NODE_ATTRIBUTE_DEF + keyword number.
 inline constexpr char kNodeAttributeKeywords[][kKeywordSize] = {
-    "LIN_protocol", "configured_NAD", "initial_NAD", "product_id", "response_error",
-    "configurable_frames", "fault_state_signals", "P2_min", "ST_min", "N_As_timeout",
-    "N_Cr_timeout", ""};
+    "LIN_protocol",   "configured_NAD",      "initial_NAD",         "product_id",
+    "response_error", "configurable_frames", "fault_state_signals", "P2_min",
+    "ST_min",         "N_As_timeout",        "N_Cr_timeout",        ""};
 // Context entered = SIGNALENCODINGTYPE_DEF + keyword number.
-inline constexpr char kEncodingKeywords[][kKeywordSize] = {
-    "logical_value", "physical_value", "bcd_value", "ascii_value", ""};
+inline constexpr char kEncodingKeywords[][kKeywordSize] = {"logical_value", "physical_value",
+                                                           "bcd_value", "ascii_value", ""};
 
 // Keyword number of the entry with exactly `length` bytes equal to `text` (case-sensitive),
 // 0 when there is none.
@@ -132,8 +137,8 @@ uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table);
 int tokenIs(const LDFParser *parser, const char *word);
 
 // ---- Token values ---------------------------------------------------------------------------
-inline constexpr uint64_t kNameCopyLength = 100;   // names and texts (copyToken max)
-inline constexpr uint64_t kNumberCopyLength = 50;  // numbers, floats and message excerpts
+inline constexpr uint64_t kNameCopyLength = 100;  // names and texts (copyToken max)
+inline constexpr uint64_t kNumberCopyLength = 50; // numbers, floats and message excerpts
 
 // NUMBER tokens as signed decimal, else HEXNUMBER tokens as hexadecimal ("0x" allowed).
 // Values outside the signed 32-bit range are clamped to it. Returns 1 on success; on failure

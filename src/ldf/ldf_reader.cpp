@@ -300,7 +300,8 @@ const char *tokenText(const LDFParser *reader) {
   if (reader->buffer.data == nullptr) {
     return "";
   }
-  return reinterpret_cast<const char *>(reader->buffer.data + reader->buffer.head + reader->tokenStart);
+  return reinterpret_cast<const char *>(reader->buffer.data + reader->buffer.head +
+                                        reader->tokenStart);
 }
 
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {

@@ -107,13 +107,26 @@ uint32_t computeTokenClass(const LDFParser *parser) {
     cls = kClassIdentifier;
     if (parser->tokenLength == 1) {
       switch (text[0]) {
-      case '{': cls = kClassOpenBrace; break;
-      case '}': cls = kClassCloseBrace; break;
-      case ':': cls = kClassColon; break;
-      case ';': cls = kClassSemicolon; break;
-      case ',': cls = kClassComma; break;
-      case '=': cls = kClassEquals; break;
-      default: break;
+      case '{':
+        cls = kClassOpenBrace;
+        break;
+      case '}':
+        cls = kClassCloseBrace;
+        break;
+      case ':':
+        cls = kClassColon;
+        break;
+      case ';':
+        cls = kClassSemicolon;
+        break;
+      case ',':
+        cls = kClassComma;
+        break;
+      case '=':
+        cls = kClassEquals;
+        break;
+      default:
+        break;
       }
     } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
       cls = kClassKbps;
@@ -269,8 +282,8 @@ int failMemory(LDFParser *parser) {
 }
 
 void logPosition(LDFParser *parser) {
-  logPrintf(parser->owner, "(%s, %3u.%02u)", parser->path,
-            static_cast<unsigned>(parser->tokenLine), static_cast<unsigned>(parser->tokenColumn));
+  logPrintf(parser->owner, "(%s, %3u.%02u)", parser->path, static_cast<unsigned>(parser->tokenLine),
+            static_cast<unsigned>(parser->tokenColumn));
 }
 
 void tokenExcerpt(const LDFParser *parser, char excerpt[kExcerptSize]) {
@@ -329,6 +342,6 @@ void warnFrameDefined(LDFParser *parser) {
   char excerpt[kExcerptSize];
   tokenExcerpt(parser, excerpt);
   logPosition(parser);
-  logPrintf(parser->owner, " WARNING: frame '%s' already exist in namespace for frames => skipped!\n",
-            excerpt);
+  logPrintf(parser->owner,
+            " WARNING: frame '%s' already exist in namespace for frames => skipped!\n", excerpt);
 }
