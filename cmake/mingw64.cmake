@@ -13,3 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The runtime is linked statically so the binaries import only system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Test programs are Windows executables: ctest runs them (and lists their tests) through Wine.
+# WINEDEBUG=-all keeps Wine's own diagnostics out of the test output; the DLL overrides stop
+# a new prefix from offering to install Mono and Gecko, which the tests do not need.
+find_program(LIN_WINE NAMES wine wine64)
+if(LIN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${LIN_WINE})
+endif()

@@ -5,9 +5,7 @@
 
 namespace {
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
+LIN_PRINTF_FORMAT(2, 3)
 void hostPrint(HostServices *host, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -11,11 +11,7 @@ namespace {
 constexpr char kFrameTypeCodes[5][3] = {"NA", "UF", "SF", "ET", "DF"};
 constexpr const char *kNoFrameCode = kFrameTypeCodes[0];
 
-void hostPrint(HostServices *host, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void hostPrint(HostServices *host, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
 
 void hostPrint(HostServices *host, const char *format, ...) {
   va_list arguments;

@@ -28,8 +28,4 @@ const char *serviceName(uint8_t identifier);
 // Element text output through the state's host (setTextColor, putText, printText).
 void signalTextColor(PluginState *state, int32_t color);
 void signalTextPut(PluginState *state, const char *text);
-void signalTextPrint(PluginState *state, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void signalTextPrint(PluginState *state, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);

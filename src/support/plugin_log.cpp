@@ -6,6 +6,12 @@
 #include "host/plugin_state.h"
 #include "support/support.h"
 
+// Every plug-in text goes through formatTextV. On Windows its C99 formats (%hhu, %lf, ...)
+// need MinGW's own printf family; msvcrt's vsnprintf gets them wrong.
+#if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
+#error "build the plug-in with __USE_MINGW_ANSI_STDIO=1"
+#endif
+
 namespace {
 
 constexpr uint64_t kLogCapacity = 300;

@@ -15,6 +15,20 @@ inline constexpr int32_t kStatusOk = 0;
 inline constexpr int32_t kStatusDisabled = 1;
 inline constexpr int32_t kStatusMemoryExhausted = 2;
 
+// Compile-time checking of printf-style formats. The formats are C99 (%hhu, %02hhX, %lf):
+// MinGW's compiler checks plain "printf" against msvcrt's older dialect, whereas the plug-in
+// formats with MinGW's C99 printf family (__USE_MINGW_ANSI_STDIO), so there the GNU dialect
+// is the one to check against.
+#if defined(__MINGW32__)
+#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                          \
+  __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#elif defined(__GNUC__)
+#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                          \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 // Storage through the owner's host; null when the host has none. ownerFree does nothing:
 // storage taken from the host is never handed back.
 void *ownerAlloc(PluginState *owner, uint64_t size);
@@ -64,11 +78,7 @@ struct PluginLog {
 int initLog(PluginState *state, HostServices *host);
 // Appends the formatted text and sends every line it completes. Returns the number of
 // characters appended, 0 when storage ran out (the text is then dropped).
-int32_t logPrintf(PluginState *state, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+int32_t logPrintf(PluginState *state, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
 void flushLogLines(PluginState *state);
 void flushLog(PluginState *state);
 
@@ -77,7 +87,4 @@ void flushLog(PluginState *state);
 // result is -1.
 int32_t formatTextV(char *buffer, uint64_t size, const char *format, va_list arguments);
 int32_t formatText(char *buffer, uint64_t size, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+    LIN_PRINTF_FORMAT(3, 4);

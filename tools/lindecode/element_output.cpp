@@ -63,12 +63,31 @@ bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &e
   return true;
 }
 
+// The element's spans with their texts made UTF-8 one by one, so that the whole text is
+// always exactly the spans joined, even when a character's bytes were split between colours.
+std::vector<TextSpan> utf8Spans(PluginHost &host, const ElementRef &ref) {
+  std::vector<TextSpan> spans = host.renderText(ref.layer, ref.index);
+  for (TextSpan &span : spans) {
+    span.text = toUtf8(span.text);
+  }
+  return spans;
+}
+
 std::string plainText(const std::vector<TextSpan> &spans) {
   std::string text;
   for (const TextSpan &span : spans) {
     text += span.text;
   }
   return text;
+}
+
+// The label in brackets for layers with a name function, nothing for the others.
+std::string labelPrefix(PluginHost &host, const ElementRef &ref) {
+  const LayerRegistration *r = host.layer(ref.layer);
+  if (r == nullptr || r->names == nullptr) {
+    return {};
+  }
+  return "[" + terminalSafe(toUtf8(host.label(ref.layer, ref.index))) + "] ";
 }
 
 std::vector<uint8_t> frameBytes(const FrameElement &frame) {
@@ -107,7 +126,7 @@ Json recordFields(const PluginHost &host, int32_t layer, int64_t index) {
 }
 
 std::string jsonLine(PluginHost &host, const ElementRef &ref) {
-  const std::vector<TextSpan> spans = host.renderText(ref.layer, ref.index);
+  const std::vector<TextSpan> spans = utf8Spans(host, ref);
   Json line;
   line["layer"] = ref.layer;
   line["index"] = ref.index;
@@ -118,10 +137,10 @@ std::string jsonLine(PluginHost &host, const ElementRef &ref) {
   } else {
     line["end"] = nullptr;
   }
-  line["text"] = toUtf8(plainText(spans));
+  line["text"] = plainText(spans);
   Json spanList = Json::array();
   for (const TextSpan &span : spans) {
-    spanList.push_back(Json::array({span.color, toUtf8(span.text)}));
+    spanList.push_back(Json::array({span.color, span.text}));
   }
   line["spans"] = std::move(spanList);
   if (ref.layer == 3) {
@@ -133,7 +152,7 @@ std::string jsonLine(PluginHost &host, const ElementRef &ref) {
 }
 
 std::string csvLine(PluginHost &host, const ElementRef &ref) {
-  const std::string text = toUtf8(plainText(host.renderText(ref.layer, ref.index)));
+  const std::string text = plainText(utf8Spans(host, ref));
   int64_t end = 0;
   const std::string endText = elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
   const std::string label = ref.layer == 3 ? toUtf8(host.label(ref.layer, ref.index)) : "";
@@ -144,11 +163,9 @@ std::string csvLine(PluginHost &host, const ElementRef &ref) {
 std::string textLine(PluginHost &host, const ElementRef &ref, const OutputOptions &options) {
   std::string line = formatTime(ref.start - options.captureStart);
   line += fmt::format("  L{}  ", ref.layer);
-  if (ref.layer == 3) {
-    line += "[" + terminalSafe(toUtf8(host.label(ref.layer, ref.index))) + "] ";
-  }
+  line += labelPrefix(host, ref);
   bool styled = false;
-  for (const TextSpan &span : host.renderText(ref.layer, ref.index)) {
+  for (const TextSpan &span : utf8Spans(host, ref)) {
     if (options.color) {
       const std::string_view style = ansiStyle(span.color);
       if (!style.empty()) {
@@ -159,7 +176,7 @@ std::string textLine(PluginHost &host, const ElementRef &ref, const OutputOption
         styled = false;
       }
     }
-    line += terminalSafe(toUtf8(span.text));
+    line += terminalSafe(span.text);
   }
   if (styled) {
     line += "\x1b[0m";
@@ -313,11 +330,14 @@ std::string formatSummary(const RunSummary &s) {
   text += "errors: " + (errors.empty() ? std::string("none") : errors) + "\n";
   if (s.rateSamples == 0) {
     text += "bit rate: not measured (no sync field followed by a byte)\n";
-  } else if (fmt::format("{:.0f}", s.rateMin) == fmt::format("{:.0f}", s.rateMax)) {
-    text += fmt::format("bit rate: {:.0f} bit/s (from {} sync fields)\n", s.rateMean, s.rateSamples);
   } else {
-    text += fmt::format("bit rate: {:.0f} bit/s (from {} sync fields, {:.0f} to {:.0f})\n",
-                        s.rateMean, s.rateSamples, s.rateMin, s.rateMax);
+    const char *fields = s.rateSamples == 1 ? "sync field" : "sync fields";
+    if (fmt::format("{:.0f}", s.rateMin) == fmt::format("{:.0f}", s.rateMax)) {
+      text += fmt::format("bit rate: {:.0f} bit/s (from {} {})\n", s.rateMean, s.rateSamples, fields);
+    } else {
+      text += fmt::format("bit rate: {:.0f} bit/s (from {} {}, {:.0f} to {:.0f})\n", s.rateMean,
+                          s.rateSamples, fields, s.rateMin, s.rateMax);
+    }
   }
   return text;
 }

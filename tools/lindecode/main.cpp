@@ -16,15 +16,20 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
 namespace {
 
 // Element texts and file names are printed as UTF-8; a Windows console needs telling, and
-// needs ANSI sequences switched on for the colours.
+// needs ANSI sequences switched on for the colours. Output is written in binary mode there, so
+// that lines end as on every other system and CSV rows keep their CRLF.
 void prepareConsole() {
 #ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -421,7 +421,7 @@ RunStatus PluginHost::run(std::string &error) {
     }
   }
   const auto interrupted = [this] { return abortFlag_ != nullptr && *abortFlag_ != 0; };
-  // Releases held-back log lines of a repeated run when it does not succeed.
+  // Held-back log lines are shown after all when the repeated run does not succeed.
   const auto finish = [this](RunStatus status) {
     clearProgress();
     if (status != RunStatus::decoded) {
@@ -438,6 +438,7 @@ RunStatus PluginHost::run(std::string &error) {
   runStartNs_ = nowNs();
   lastProgressNs_ = 0;
   int64_t grown[kLayerCount + 1] = {};
+  int32_t reached = 0; // highest layer run so far
   for (;;) {
     bool repeat = false;
     for (int32_t n = 1; n <= kLayerCount && !repeat; ++n) {
@@ -448,6 +449,9 @@ RunStatus PluginHost::run(std::string &error) {
         return finish(RunStatus::interrupted);
       }
       const int64_t capacity = std::max(capacityBound(n), grown[n]);
+      // The log of a layer that ran before repeats that run's; it is held back.
+      holdLog_ = n <= reached;
+      reached = std::max(reached, n);
       int64_t result = 0;
       try {
         result = runLayerOnce(n, capacity);
@@ -480,9 +484,7 @@ RunStatus PluginHost::run(std::string &error) {
       return finish(RunStatus::decoded);
     }
     // Layer 2 extends the database that layer 1 builds, so a larger array for any layer means
-    // running the whole chain again from a fresh database. Its log repeats the first run's.
-    holdLog_ = true;
-    heldLog_.clear();
+    // running the whole chain again from a fresh database.
   }
 }
 

@@ -167,8 +167,8 @@ private:
   int32_t color_ = 0;
   std::vector<TextSpan> spans_;
 
-  // Log lines of a repeated run are held back: they repeat the first run's, and are shown
-  // only if the repeated run fails.
+  // Log lines of a layer run again after a too-small array are held back: they repeat the
+  // first run's, and are shown only if the run then fails.
   bool holdLog_ = false;
   std::vector<std::string> heldLog_;
 
