@@ -39,9 +39,7 @@ bool isTerminal(std::FILE *stream) {
 #endif
 }
 
-void fail(const std::string &message) {
-  std::fprintf(stderr, "lindecode: %s\n", message.c_str());
-}
+void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
 
 // The channel named like a LIN bus ("LIN", "LIN-Bus", "lin_rx"), else the first one.
 size_t defaultChannel(const capture::Capture &capture) {
@@ -68,13 +66,15 @@ std::string channelList(const capture::Capture &capture) {
 // here rather than cut short (a shortened path would name another file).
 bool checkSettingLengths(const DecodeOptions &o, std::string &error) {
   if (o.ldfPath && o.ldfPath->size() >= kLdfPathStorage) {
-    error = fmt::format("the description file path is {} bytes long; the decoder takes at most {}: {}",
-                        o.ldfPath->size(), kLdfPathStorage - 1, *o.ldfPath);
+    error =
+        fmt::format("the description file path is {} bytes long; the decoder takes at most {}: {}",
+                    o.ldfPath->size(), kLdfPathStorage - 1, *o.ldfPath);
     return false;
   }
   if (o.compositeConfig && o.compositeConfig->size() >= kCompositeConfigStorage) {
-    error = fmt::format("the composite configuration name is {} bytes long; the decoder takes at most {}",
-                        o.compositeConfig->size(), kCompositeConfigStorage - 1);
+    error = fmt::format(
+        "the composite configuration name is {} bytes long; the decoder takes at most {}",
+        o.compositeConfig->size(), kCompositeConfigStorage - 1);
     return false;
   }
   return true;
@@ -146,7 +146,8 @@ int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Ca
     fail(error);
     return kExitFailed;
   }
-  if (status == RunStatus::interrupted || !writeElements(host, output, stdout, &interruptRequested)) {
+  if (status == RunStatus::interrupted ||
+      !writeElements(host, output, stdout, &interruptRequested)) {
     std::fflush(stdout);
     fail("interrupted");
     return kExitInterrupted;
@@ -194,8 +195,8 @@ int runDecode(const DecodeOptions &o) {
     channel = static_cast<size_t>(found);
   }
 
-  const std::filesystem::path pluginPath =
-      o.pluginPath ? std::filesystem::path(*o.pluginPath) : executableDirectory() / pluginFileName();
+  const std::filesystem::path pluginPath = o.pluginPath ? std::filesystem::path(*o.pluginPath)
+                                                        : executableDirectory() / pluginFileName();
   PluginLibrary library;
   if (!openPlugin(pluginPath, library, error)) {
     fail(error);

@@ -63,13 +63,20 @@ bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &e
   return true;
 }
 
-// The element's spans with their texts made UTF-8 one by one, so that the whole text is
-// always exactly the spans joined, even when a character's bytes were split between colours.
+// The element's spans with their texts made UTF-8 together, so that a character whose bytes
+// were written in two colours stays one character and the spans joined are the text.
 std::vector<TextSpan> utf8Spans(PluginHost &host, const ElementRef &ref) {
   std::vector<TextSpan> spans = host.renderText(ref.layer, ref.index);
-  for (TextSpan &span : spans) {
-    span.text = toUtf8(span.text);
+  std::vector<std::string> pieces;
+  for (const TextSpan &span : spans) {
+    pieces.push_back(span.text);
   }
+  pieces = toUtf8Pieces(pieces);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    spans[i].text = std::move(pieces[i]);
+  }
+  // A span whose bytes all belonged to the character before it has nothing left to show.
+  std::erase_if(spans, [](const TextSpan &span) { return span.text.empty(); });
   return spans;
 }
 
@@ -154,7 +161,8 @@ std::string jsonLine(PluginHost &host, const ElementRef &ref) {
 std::string csvLine(PluginHost &host, const ElementRef &ref) {
   const std::string text = plainText(utf8Spans(host, ref));
   int64_t end = 0;
-  const std::string endText = elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
+  const std::string endText =
+      elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
   const std::string label = ref.layer == 3 ? toUtf8(host.label(ref.layer, ref.index)) : "";
   return fmt::format("{},{},{},{},{},{}\r\n", ref.layer, ref.index, ref.start, endText,
                      csvField(label), csvField(text));
@@ -333,7 +341,8 @@ std::string formatSummary(const RunSummary &s) {
   } else {
     const char *fields = s.rateSamples == 1 ? "sync field" : "sync fields";
     if (fmt::format("{:.0f}", s.rateMin) == fmt::format("{:.0f}", s.rateMax)) {
-      text += fmt::format("bit rate: {:.0f} bit/s (from {} {})\n", s.rateMean, s.rateSamples, fields);
+      text +=
+          fmt::format("bit rate: {:.0f} bit/s (from {} {})\n", s.rateMean, s.rateSamples, fields);
     } else {
       text += fmt::format("bit rate: {:.0f} bit/s (from {} {}, {:.0f} to {:.0f})\n", s.rateMean,
                           s.rateSamples, fields, s.rateMin, s.rateMax);

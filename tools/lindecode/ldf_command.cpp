@@ -30,7 +30,7 @@ constexpr std::string_view kStatusPrefix = "LDFParser: ";
 struct LoaderHost {
   HostServices services; // first member: the loader's pointer converts back
   std::vector<void *> memory;
-  std::string status;    // text of the last "LDFParser: " line
+  std::string status; // text of the last "LDFParser: " line
 
   LoaderHost() : services{} {
     services.interfaceVersion = 2;
@@ -44,7 +44,9 @@ struct LoaderHost {
     };
     services.freeMemory = [](HostServices *, void *) {};
     services.setLayerCount = [](HostServices *, int32_t) {};
-    services.registerSetting = [](HostServices *, void *, const char *, int32_t) { return int32_t{1}; };
+    services.registerSetting = [](HostServices *, void *, const char *, int32_t) {
+      return int32_t{1};
+    };
     services.isAbortRequested = [](HostServices *) { return int32_t{0}; };
     services.getSample = [](HostServices *, int64_t, int64_t *time, int32_t *level) {
       *time = 0;
@@ -82,7 +84,9 @@ struct LoaderHost {
     services.hostSlot15 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
     services.hostSlot16 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
     services.hostSlot17 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot18 = [](HostServices *, int64_t, int32_t, int64_t, int64_t) { return int32_t{0}; };
+    services.hostSlot18 = [](HostServices *, int64_t, int32_t, int64_t, int64_t) {
+      return int32_t{0};
+    };
   }
   ~LoaderHost() {
     for (void *block : memory) {
@@ -102,9 +106,7 @@ struct LoaderHost {
   }
 };
 
-Json text(const char *bytes) {
-  return toUtf8(bytes);
-}
+Json text(const char *bytes) { return toUtf8(bytes); }
 
 Json nodeRef(const LdfDatabase *db, uint64_t index) {
   const char *name = nodeName(db, index);
@@ -121,9 +123,7 @@ Json frameRef(const LdfDatabase *db, uint64_t index) {
   return frame != nullptr ? text(frame->name) : Json(nullptr);
 }
 
-std::string version(uint8_t major, uint8_t minor) {
-  return fmt::format("{}.{}", major, minor);
-}
+std::string version(uint8_t major, uint8_t minor) { return fmt::format("{}.{}", major, minor); }
 
 template <typename T> const T &entry(const DynBuffer &buffer, uint64_t i) {
   return *static_cast<const T *>(elementAt(&buffer, i));
@@ -300,7 +300,9 @@ Json encodingTypesJson(const LdfDatabase *db) {
     for (uint64_t k = 0; k < bufferCount(&t.values); ++k) {
       values.push_back(encodingValueJson(entry<EncodingValue>(t.values, k)));
     }
-    types.push_back(Json{{"index", i}, {"name", text(t.name)}, {"defined", t.defined != 0},
+    types.push_back(Json{{"index", i},
+                         {"name", text(t.name)},
+                         {"defined", t.defined != 0},
                          {"values", std::move(values)}});
   }
   return types;
@@ -323,9 +325,7 @@ Json databaseJson(const LdfDatabase *db, const std::string &status) {
   return out;
 }
 
-void fail(const std::string &message) {
-  std::fprintf(stderr, "lindecode: %s\n", message.c_str());
-}
+void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
 
 } // namespace
 
@@ -340,13 +340,15 @@ int runLdf(const LdfOptions &o) {
     return kExitUsage;
   }
   if (o.compositeConfig && o.compositeConfig->size() >= kCompositeConfigSize) {
-    fail(fmt::format("the composite configuration name is {} bytes long; the decoder takes at most {}",
-                     o.compositeConfig->size(), kCompositeConfigSize - 1));
+    fail(fmt::format(
+        "the composite configuration name is {} bytes long; the decoder takes at most {}",
+        o.compositeConfig->size(), kCompositeConfigSize - 1));
     return kExitUsage;
   }
 
   LoaderHost host;
-  auto *state = static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
+  auto *state =
+      static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
   if (state == nullptr || initLog(state, &host.services) == 0) {
     fail("no memory for the loader");
     return kExitFailed;

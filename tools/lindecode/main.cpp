@@ -87,48 +87,58 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   lindecode::DecodeOptions &o = a.options;
   CLI::App *decode = app.add_subcommand(
       "decode", "Decode a capture with the plug-in and print the elements of its layers.");
-  decode->add_option("CAPTURE", o.capturePath,
-                     "Capture file: VCD, sigrok session (.sr), CSV (a time column in seconds and "
-                     "one column per channel, or one sample per line with --samplerate) or raw "
-                     "bytes (one byte per sample, bit N = channel N, needs --samplerate). The "
-                     "format is recognised from the content, then the extension.")
+  decode
+      ->add_option("CAPTURE", o.capturePath,
+                   "Capture file: VCD, sigrok session (.sr), CSV (a time column in seconds and "
+                   "one column per channel, or one sample per line with --samplerate) or raw "
+                   "bytes (one byte per sample, bit N = channel N, needs --samplerate). The "
+                   "format is recognised from the content, then the extension.")
       ->required();
-  a.ldfOption = decode->add_option("--ldf", a.ldf,
-                                   "LIN description file. Without one only layer 1 (break, sync "
-                                   "field, bytes) exists; with one also layer 2 (frames) and layer 3 "
-                                   "(signals, diagnostics). Its load log goes to standard error.");
-  a.channelOption = decode->add_option("--channel", a.channel,
-                                       "Channel to decode, by name or 0-based index. Default: the "
-                                       "first channel whose name contains \"LIN\", else the first.");
-  a.compositeOption = decode->add_option("--composite-config", a.composite,
-                                         "Composite node configuration of the description file to use.");
-  decode->add_flag("--hide-noenc", o.hideNoenc,
-                   "Leave out signals that have no encoding type instead of listing them with a remark.");
-  a.jitterOption = decode
-                       ->add_option("--jitter-div", a.jitter,
-                                    "Divisor of the sync-field period that gives the allowed jitter "
-                                    "between its edges (plug-in default 200).")
-                       ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
-  a.spikeOption = decode
-                      ->add_option("--max-spike-ns", a.spike,
-                                   "Longest pulse, in ns, taken as a spike until the first header is "
-                                   "recognised (plug-in default 12800); after it 1/32 bit time.")
-                      ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
-  decode->add_option("--layers", o.layers,
-                     "Layers to print, comma-separated, e.g. 1,2,3. Default: the highest layer the "
-                     "plug-in registered. All registered layers are always decoded.")
+  a.ldfOption =
+      decode->add_option("--ldf", a.ldf,
+                         "LIN description file. Without one only layer 1 (break, sync "
+                         "field, bytes) exists; with one also layer 2 (frames) and layer 3 "
+                         "(signals, diagnostics). Its load log goes to standard error.");
+  a.channelOption =
+      decode->add_option("--channel", a.channel,
+                         "Channel to decode, by name or 0-based index. Default: the "
+                         "first channel whose name contains \"LIN\", else the first.");
+  a.compositeOption =
+      decode->add_option("--composite-config", a.composite,
+                         "Composite node configuration of the description file to use.");
+  decode->add_flag(
+      "--hide-noenc", o.hideNoenc,
+      "Leave out signals that have no encoding type instead of listing them with a remark.");
+  a.jitterOption =
+      decode
+          ->add_option("--jitter-div", a.jitter,
+                       "Divisor of the sync-field period that gives the allowed jitter "
+                       "between its edges (plug-in default 200).")
+          ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
+  a.spikeOption =
+      decode
+          ->add_option("--max-spike-ns", a.spike,
+                       "Longest pulse, in ns, taken as a spike until the first header is "
+                       "recognised (plug-in default 12800); after it 1/32 bit time.")
+          ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
+  decode
+      ->add_option("--layers", o.layers,
+                   "Layers to print, comma-separated, e.g. 1,2,3. Default: the highest layer the "
+                   "plug-in registered. All registered layers are always decoded.")
       ->delimiter(',')
       ->check(CLI::Range(1, 3));
-  decode->add_option("--format", o.format,
-                     "text: one line per element (time since capture start, layer, [label] and "
-                     "text), then a summary; jsonl: one JSON object per element; csv: a header "
-                     "and one row per element (layer,index,start,end,label,text). Times in jsonl "
-                     "and csv are ns on the capture's time axis.")
+  decode
+      ->add_option("--format", o.format,
+                   "text: one line per element (time since capture start, layer, [label] and "
+                   "text), then a summary; jsonl: one JSON object per element; csv: a header "
+                   "and one row per element (layer,index,start,end,label,text). Times in jsonl "
+                   "and csv are ns on the capture's time axis.")
       ->check(CLI::IsMember({"text", "jsonl", "csv"}))
       ->default_val("text");
-  decode->add_option("--color", o.color,
-                     "Colour the text format: auto (when standard output is a terminal and NO_COLOR "
-                     "is unset), always, never.")
+  decode
+      ->add_option("--color", o.color,
+                   "Colour the text format: auto (when standard output is a terminal and NO_COLOR "
+                   "is unset), always, never.")
       ->check(CLI::IsMember({"auto", "always", "never"}))
       ->default_val("auto");
   a.sampleRateOption = decode->add_option("--samplerate", a.sampleRate,
@@ -145,7 +155,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
 
 CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
   CLI::App *ldf = app.add_subcommand(
-      "ldf", "Load a LIN description file as a decoding run does; the load log goes to standard error.");
+      "ldf",
+      "Load a LIN description file as a decoding run does; the load log goes to standard error.");
   ldf->add_option("FILE", a.options.path, "The description file.")->required();
   ldf->add_flag("--json", a.options.json, "Print the loaded database as JSON on standard output.");
   a.compositeOption =

@@ -47,9 +47,7 @@ void copyText(void *storage, const std::string &value, size_t size) {
 
 // ---- SampleSource ----
 
-int64_t SampleSource::count() const {
-  return static_cast<int64_t>(edges->size()) + 2;
-}
+int64_t SampleSource::count() const { return static_cast<int64_t>(edges->size()) + 2; }
 
 void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
   const auto edgeCount = static_cast<int64_t>(edges->size());
@@ -112,13 +110,9 @@ PluginHost::~PluginHost() {
   }
 }
 
-PluginHost *PluginHost::self(HostServices *host) {
-  return reinterpret_cast<Table *>(host)->self;
-}
+PluginHost *PluginHost::self(HostServices *host) { return reinterpret_cast<Table *>(host)->self; }
 
-int32_t PluginHost::registerPlugin(ProtoInterfaceFn entry) {
-  return entry(services(), 0);
-}
+int32_t PluginHost::registerPlugin(ProtoInterfaceFn entry) { return entry(services(), 0); }
 
 const LayerRegistration *PluginHost::layer(int32_t layer) const {
   if (layer < 1 || layer > kLayerCount || layers_[layer].decoder == nullptr) {
@@ -236,9 +230,7 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   self(host)->receiveText(std::move(text));
 }
 
-void PluginHost::setTextColor(HostServices *host, int32_t color) {
-  self(host)->color_ = color;
-}
+void PluginHost::setTextColor(HostServices *host, int32_t color) { self(host)->color_ = color; }
 
 int32_t PluginHost::registerLayerDecoder(HostServices *host, LayerDecoderFn decoder,
                                          PluginState *state, uint64_t elementSize, int32_t layer) {
@@ -346,8 +338,13 @@ void PluginHost::showProgress() {
   const int64_t total = runningLayer_ == 1 ? samples_.count() : runningInputCount_;
   const int64_t done = runningLayer_ == 1 ? lastSampleIndex_ : polls_ * 255;
   const int64_t percent = total > 0 ? std::clamp<int64_t>(done * 100 / total, 0, 99) : 0;
-  const std::string line = fmt::format("\rlindecode: decoding layer {} ... {:2}%", runningLayer_, percent);
+  std::string line =
+      fmt::format("\rlindecode: decoding layer {} ... {:2}%", runningLayer_, percent);
+  if (progressShown_ && line == progressLine_) {
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
+  progressLine_ = std::move(line);
   std::fflush(stderr);
   progressShown_ = true;
 }
@@ -403,7 +400,8 @@ int64_t PluginHost::runLayerOnce(int32_t layerNumber, int64_t capacity) {
   runningInputCount_ = inputCount;
   polls_ = 0;
   lastSampleIndex_ = 0;
-  const int64_t result = r.decoder(services(), out.storage.get(), capacity, input, inputCount, r.state);
+  const int64_t result =
+      r.decoder(services(), out.storage.get(), capacity, input, inputCount, r.state);
   runningLayer_ = 0;
   out.count = result >= 0 ? result : 0;
   outputs_[layerNumber] = std::move(out);
@@ -476,7 +474,8 @@ RunStatus PluginHost::run(std::string &error) {
                     : fmt::format("layer {} failed: the plug-in ran out of memory", n);
         return finish(RunStatus::failed);
       } else if (result < 0 || result > capacity) {
-        error = fmt::format("layer {} answered {} for an array of {} elements", n, result, capacity);
+        error =
+            fmt::format("layer {} answered {} for an array of {} elements", n, result, capacity);
         return finish(RunStatus::failed);
       }
     }

@@ -26,11 +26,12 @@ inline constexpr int32_t kLayerCount = 3;
 
 // Setting values given by the user; an absent value leaves the plug-in's default in place.
 struct UserSettings {
-  std::optional<std::string> ldfPath;         // "<ldf>", shorter than kLdfPathStorage
-  std::optional<std::string> compositeConfig; // "<compositeConfig>", shorter than kCompositeConfigStorage
-  std::optional<uint8_t> noencChoice;         // "SHOWnoenc,HIDEnoenc": 0 show, 1 hide
-  std::optional<int32_t> jitterSyncFieldDiv;  // "<jitterSyncFieldDiv>"
-  std::optional<int64_t> maxSpikeTime;        // "<maxSpikeTime>", ns
+  std::optional<std::string> ldfPath; // "<ldf>", shorter than kLdfPathStorage
+  std::optional<std::string>
+      compositeConfig;                // "<compositeConfig>", shorter than kCompositeConfigStorage
+  std::optional<uint8_t> noencChoice; // "SHOWnoenc,HIDEnoenc": 0 show, 1 hide
+  std::optional<int32_t> jitterSyncFieldDiv; // "<jitterSyncFieldDiv>"
+  std::optional<int64_t> maxSpikeTime;       // "<maxSpikeTime>", ns
 };
 
 // One channel served as its transitions: sample 0 is the level at `start`, samples 1..n are
@@ -87,7 +88,8 @@ enum class RunStatus { decoded, failed, interrupted };
 class PluginHost {
 public:
   // `abortFlag` is polled by isAbortRequested (nonzero asks the plug-in to stop); it may be null.
-  PluginHost(UserSettings settings, SampleSource samples, const volatile std::sig_atomic_t *abortFlag);
+  PluginHost(UserSettings settings, SampleSource samples,
+             const volatile std::sig_atomic_t *abortFlag);
   ~PluginHost();
   PluginHost(const PluginHost &) = delete;
   PluginHost &operator=(const PluginHost &) = delete;
@@ -175,6 +177,7 @@ private:
   // Progress of the running decoder call.
   bool progressEnabled_ = false;
   bool progressShown_ = false;
+  std::string progressLine_; // the line on screen while progressShown_
   int32_t runningLayer_ = 0;
   int64_t runningInputCount_ = 0;
   int64_t polls_ = 0;

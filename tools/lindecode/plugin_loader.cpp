@@ -25,7 +25,8 @@ std::filesystem::path executableDirectory() {
   // Paths longer than MAX_PATH are possible; grow the buffer until the name fits.
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       return {};
     }
@@ -54,7 +55,8 @@ std::string systemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
   std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
   }
   return message;
@@ -92,7 +94,8 @@ bool openPlugin(const std::filesystem::path &given, PluginLibrary &library, std:
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = dlerror();
-    error = "cannot load the plug-in '" + path.string() + "': " + (reason ? reason : "unknown error");
+    error =
+        "cannot load the plug-in '" + path.string() + "': " + (reason ? reason : "unknown error");
     return false;
   }
   void *entry = dlsym(handle, "PROTO_Interface");

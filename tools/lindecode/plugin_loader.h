@@ -11,7 +11,7 @@
 namespace lindecode {
 
 struct PluginLibrary {
-  void *handle = nullptr;          // dlopen handle or HMODULE
+  void *handle = nullptr;           // dlopen handle or HMODULE
   ProtoInterfaceFn entry = nullptr; // PROTO_Interface of the loaded library
 };
 

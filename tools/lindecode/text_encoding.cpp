@@ -47,22 +47,46 @@ size_t utf8SequenceLength(std::string_view s) {
   return length;
 }
 
+// Appends the UTF-8 form of the character at the start of `bytes` to `out`; the number of
+// input bytes it took.
+size_t appendCharacter(std::string_view bytes, std::string &out) {
+  const size_t length = utf8SequenceLength(bytes);
+  if (length > 0) {
+    out.append(bytes.substr(0, length));
+    return length;
+  }
+  const auto latin1 = static_cast<uint8_t>(bytes[0]);
+  out.push_back(static_cast<char>(0xC0 | (latin1 >> 6)));
+  out.push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
+  return 1;
+}
+
 } // namespace
 
 std::string toUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const size_t length = utf8SequenceLength(bytes);
-    if (length > 0) {
-      out.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-      continue;
+    bytes.remove_prefix(appendCharacter(bytes, out));
+  }
+  return out;
+}
+
+std::vector<std::string> toUtf8Pieces(const std::vector<std::string> &pieces) {
+  std::string joined;
+  for (const std::string &piece : pieces) {
+    joined += piece;
+  }
+  std::vector<std::string> out(pieces.size());
+  size_t piece = 0;
+  size_t pieceEnd = pieces.empty() ? 0 : pieces[0].size(); // offset in `joined`
+  size_t offset = 0;
+  while (offset < joined.size()) {
+    while (offset >= pieceEnd) {
+      ++piece;
+      pieceEnd += pieces[piece].size();
     }
-    const auto latin1 = static_cast<uint8_t>(bytes[0]);
-    out.push_back(static_cast<char>(0xC0 | (latin1 >> 6)));
-    out.push_back(static_cast<char>(0x80 | (latin1 & 0x3F)));
-    bytes.remove_prefix(1);
+    offset += appendCharacter(std::string_view(joined).substr(offset), out[piece]);
   }
   return out;
 }

@@ -1,0 +1,363 @@
+// lindecode with the real plug-in and the real description-file loader: `ldf` over a small
+// network and the corpus files, and `decode` over generated and corpus captures.
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "run_tool.h"
+
+namespace lindecodetest {
+namespace {
+
+using nlohmann::json;
+
+// One master, one slave, one frame with two signals, one encoding type.
+const char *const kNetwork = R"(LIN_description_file ;
+LIN_protocol_version = "2.1" ;
+LIN_language_version = "2.1" ;
+LIN_speed = 19.2 kbps ;
+Channel_name = "Body" ;
+Nodes {
+  Master: CEM, 5 ms, 0.1 ms ;
+  Slaves: Door ;
+}
+Signals {
+  Speed: 8, 0, CEM, Door ;
+  Temp: 8, 0, CEM, Door ;
+}
+Frames {
+  Motor1: 0x10, CEM, 2 {
+    Speed, 0 ;
+    Temp, 8 ;
+  }
+}
+Node_attributes {
+  Door {
+    LIN_protocol = "2.1" ;
+    configured_NAD = 0x22 ;
+    product_id = 0x1234, 0x5678, 3 ;
+    response_error = Temp ;
+    configurable_frames { Motor1 ; }
+  }
+}
+Signal_encoding_types {
+  SpeedEnc {
+    physical_value, 0, 255, 0.5, -10, "km/h" ;
+    logical_value, 255, "invalid" ;
+  }
+}
+Signal_representation {
+  SpeedEnc: Speed ;
+}
+)";
+
+class RealPluginTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = scratchDirectory();
+    ldf_ = writeFile(dir_ / "body.ldf", kNetwork);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The bit-layer capture of one frame: ID 0x10 (PID 0x50), data 0x01 0x02, enhanced
+  // checksum 0xAC, at 52 µs per bit.
+  std::string frameCapture() {
+    const std::vector<int64_t> edges = linEdges(52000, {{0x55, 0x50, 0x01, 0x02, 0xAC}});
+    return writeFile(dir_ / "frame.vcd", vcdText({{"LIN", 1, edges}}, edges.back() + 5000000));
+  }
+
+  std::filesystem::path dir_;
+  std::string ldf_;
+};
+
+// Layers arrive one at a time; until the plug-in registers the ones a test needs, it is skipped.
+bool layersMissing(const ToolResult &r) {
+  return r.err.find("registered no decoding layer") != std::string::npos ||
+         r.err.find("is not available") != std::string::npos;
+}
+
+std::vector<json> jsonLines(const std::string &text) {
+  std::vector<json> result;
+  for (const std::string &line : lines(text)) {
+    result.push_back(json::parse(line));
+  }
+  return result;
+}
+
+TEST_F(RealPluginTest, LdfJsonNamesWhatTheDatabaseHoldsAsIndexes) {
+  const ToolResult r = runLindecode({"ldf", ldf_, "--json"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.err.find("LDFParser: start parsing...  [version 0.1 (17. Sep 2007)]\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("LDFParser: EOF reached ('" + ldf_ + "').\n"), std::string::npos) << r.err;
+  const json db = json::parse(r.out);
+  EXPECT_EQ(db["protocolVersion"], "2.1");
+  EXPECT_EQ(db["languageVersion"], "2.1");
+  EXPECT_DOUBLE_EQ(db["speedKbps"].get<double>(), 19.2);
+  EXPECT_EQ(db["channelName"], "Body");
+  EXPECT_EQ(db["master"], json::parse(R"({"name":"CEM","timeBaseMs":5.0,"jitterMs":0.1})"));
+  EXPECT_EQ(db["status"], "EOF reached ('" + ldf_ + "').");
+
+  ASSERT_EQ(db["nodes"].size(), 1u);
+  const json &door = db["nodes"][0];
+  EXPECT_EQ(door["index"], 1);
+  EXPECT_EQ(door["name"], "Door");
+  EXPECT_EQ(door["protocol"], "2.1");
+  EXPECT_EQ(door["initialNad"], 0x22);
+  EXPECT_EQ(door["nads"], json::parse(R"([{"id":34,"validFrom":0,"validUntil":0}])"));
+  EXPECT_EQ(door["supplierId"], 0x1234);
+  EXPECT_EQ(door["functionId"], 0x5678);
+  EXPECT_EQ(door["variant"], 3);
+  EXPECT_EQ(door["responseErrorSignal"], "Temp");
+  EXPECT_EQ(door["configurableFrames"], json::parse(R"([{"frame":"Motor1","messageId":0}])"));
+  EXPECT_EQ(door["compositeNode"], nullptr);
+
+  ASSERT_EQ(db["signals"].size(), 2u);
+  const json &speed = db["signals"][0];
+  EXPECT_EQ(speed["name"], "Speed");
+  EXPECT_EQ(speed["defined"], true);
+  EXPECT_EQ(speed["size"], 8);
+  EXPECT_EQ(speed["publisher"], "CEM");
+  EXPECT_EQ(speed["subscribers"], json::parse(R"(["Door"])"));
+  EXPECT_EQ(speed["encodingType"], "SpeedEnc");
+  EXPECT_EQ(db["signals"][1]["encodingType"], nullptr);
+
+  ASSERT_EQ(db["frames"].size(), 1u);
+  const json &frame = db["frames"][0];
+  EXPECT_EQ(frame["name"], "Motor1");
+  EXPECT_EQ(frame["type"], "unconditional");
+  EXPECT_EQ(frame["ids"], json::parse(R"([{"id":16,"validFrom":0,"validUntil":0}])"));
+  EXPECT_EQ(frame["length"], 2);
+  EXPECT_EQ(frame["publisher"], "CEM");
+  EXPECT_EQ(frame["signals"],
+            json::parse(R"([{"signal":"Speed","offset":0},{"signal":"Temp","offset":8}])"));
+  EXPECT_EQ(frame["associatedFrames"], json::array());
+
+  ASSERT_EQ(db["encodingTypes"].size(), 1u);
+  EXPECT_EQ(db["encodingTypes"][0]["name"], "SpeedEnc");
+  EXPECT_EQ(
+      db["encodingTypes"][0]["values"],
+      json::parse(
+          R"([{"kind":"physical","minimum":0,"maximum":255,"scale":0.5,"offset":-10.0,"unit":"km/h"},
+                            {"kind":"logical","value":255,"text":"invalid"}])"));
+}
+
+TEST_F(RealPluginTest, LdfWithoutJsonPrintsOnlyTheLog) {
+  const ToolResult r = runLindecode({"ldf", ldf_});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("LDFParser: EOF reached"), std::string::npos) << r.err;
+}
+
+TEST_F(RealPluginTest, LdfLoadFailuresExitWith1) {
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {(dir_ / "missing.ldf").string(), "LDFParser: ERROR: Can't open file '"},
+      {writeFile(dir_ / "other.ldf", "Nodes { Master: M, 1 ms, 0 ms ; }\n"),
+       "LDFParser: ERROR: wrong input file '"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolResult r = runLindecode({"ldf", c.file});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(c.message + c.file + "'"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(RealPluginTest, CompositeConfigurationReachesTheLoader) {
+  const std::string network =
+      std::string(kNetwork) +
+      "composite {\n  configuration Pair {\n    Door { DoorLeft, DoorRight } ;\n  }\n}\n";
+  const std::string path = writeFile(dir_ / "composite.ldf", network);
+  const ToolResult with = runLindecode({"ldf", path, "--json", "--composite-config", "Pair"});
+  const ToolResult without = runLindecode({"ldf", path, "--json"});
+  ASSERT_EQ(with.exitStatus, 0) << with.err;
+  ASSERT_EQ(without.exitStatus, 0) << without.err;
+  const json selected = json::parse(with.out);
+  const json unselected = json::parse(without.out);
+  std::set<std::string> logical;
+  for (const json &node : selected["nodes"]) {
+    if (node["kind"] == "logical") {
+      EXPECT_EQ(node["compositeNode"], "Door");
+      logical.insert(node["name"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(logical, (std::set<std::string>{"DoorLeft", "DoorRight"}));
+  for (const json &node : unselected["nodes"]) {
+    EXPECT_NE(node["kind"], "logical") << "the configuration is not selected";
+  }
+}
+
+TEST(CorpusLdf, EveryFileLoadsToValidJsonOrFailsWith1) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus / "ldf")) {
+    if (entry.path().extension() != ".ldf") {
+      continue;
+    }
+    ++files;
+    SCOPED_TRACE(entry.path().string());
+    const ToolResult r = runLindecode({"ldf", entry.path().string(), "--json"});
+    ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 1) << r.exitStatus << r.err;
+    const size_t last = r.err.rfind("LDFParser: ");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    // The JSON parser rejects invalid UTF-8: names from Latin-1 files must have been converted.
+    const json db = json::parse(r.out);
+    const std::string statusLine = r.err.substr(last + 11, r.err.find('\n', last) - last - 11);
+    EXPECT_EQ(db["status"], statusLine);
+    if (r.exitStatus == 0) {
+      EXPECT_EQ(statusLine.rfind("EOF reached", 0), 0u) << statusLine;
+    }
+    for (const char *key : {"protocolVersion", "languageVersion", "speedKbps", "channelName",
+                            "master", "nodes", "signals", "frames", "encodingTypes"}) {
+      EXPECT_TRUE(db.contains(key)) << key;
+    }
+  }
+  EXPECT_GT(files, 10);
+}
+
+TEST(CorpusLdf, Latin1AndUtf8UnitsBothComeOutAsUtf8) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  struct Case {
+    const char *file;
+    const char *unit;
+  } cases[] = {
+      {"wyfbw07-istars-latin1-2.0.ldf", "\xc2\xb0"
+                                        "C"},      // written as the Latin-1 byte 0xB0
+      {"ecubus-exv-utf8-2.1.ldf", "\xe2\x84\x83"}, // written as UTF-8
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolResult r = runLindecode({"ldf", (corpus / "ldf" / c.file).string(), "--json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    bool found = false;
+    const json db = json::parse(r.out);
+    for (const json &type : db["encodingTypes"]) {
+      for (const json &value : type["values"]) {
+        found = found || (value["kind"] == "physical" && value["unit"] == c.unit);
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(RealPluginTest, GeneratedFrameBitLayer) {
+  const ToolResult r = runLindecode({"decode", frameCapture(), "--format", "jsonl"});
+  if (layersMissing(r)) {
+    GTEST_SKIP() << "the plug-in registers no bit layer yet";
+  }
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<json> elements = jsonLines(r.out);
+  ASSERT_EQ(elements.size(), 6u);
+  const int kinds[] = {0, 1, 2, 2, 2, 2};
+  const int values[] = {0, 0, 0x50, 0x01, 0x02, 0xAC};
+  for (size_t i = 0; i < elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(elements[i]["layer"], 1);
+    EXPECT_EQ(elements[i]["fields"]["kind"], kinds[i]);
+    EXPECT_EQ(elements[i]["fields"]["value"], values[i]);
+    EXPECT_EQ(elements[i]["fields"]["flags"], 0);
+  }
+  EXPECT_EQ(elements[2]["text"], "databyte: 0x50");
+  EXPECT_EQ(elements[0]["text"], "breakfield");
+  EXPECT_NE(r.err.find("bit rate: 19231 bit/s (from 1 sync field)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(RealPluginTest, GeneratedFrameThroughAllLayers) {
+  const ToolResult r = runLindecode(
+      {"decode", frameCapture(), "--ldf", ldf_, "--layers", "2,3", "--format", "jsonl"});
+  if (layersMissing(r)) {
+    GTEST_SKIP() << "the plug-in registers no frame and signal layers yet";
+  }
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.err.find("LDFParser: EOF reached"), std::string::npos) << r.err;
+  std::vector<json> frames, signals;
+  for (const json &e : jsonLines(r.out)) {
+    (e["layer"] == 2 ? frames : signals).push_back(e);
+  }
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["fields"]["frameId"], 0x10);
+  EXPECT_EQ(frames[0]["fields"]["flags"], 0);
+  EXPECT_EQ(frames[0]["fields"]["data"], json::parse("[1,2]"));
+  EXPECT_EQ(frames[0]["fields"]["checksum"], 0xAC);
+  ASSERT_EQ(signals.size(), 3u); // idle, the frame, idle
+  EXPECT_EQ(signals[0]["label"], "IDLE");
+  EXPECT_EQ(signals[1]["label"], "Motor1");
+  EXPECT_EQ(signals[1]["start"], frames[0]["start"]);
+  EXPECT_EQ(signals[1]["text"].get<std::string>().rfind("Motor1", 0), 0u) << signals[1]["text"];
+  EXPECT_EQ(signals[2]["end"], nullptr);
+}
+
+TEST(CorpusCapture, SingleFrameBytesAndTheSameFromVcdAndSigrok) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  const ToolResult vcd =
+      runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.vcd").string(),
+                    "--format", "jsonl"});
+  if (layersMissing(vcd)) {
+    GTEST_SKIP() << "the plug-in registers no bit layer yet";
+  }
+  ASSERT_EQ(vcd.exitStatus, 0) << vcd.err;
+  const std::vector<json> elements = jsonLines(vcd.out);
+  ASSERT_EQ(elements.size(), 6u);
+  const int values[] = {0xC1, 0x11, 0x11, 0x1C};
+  EXPECT_EQ(elements[0]["fields"]["kind"], 0);
+  EXPECT_EQ(elements[1]["fields"]["kind"], 1);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(elements[i + 2]["fields"]["value"], values[i]) << i;
+  }
+  const ToolResult sr =
+      runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.sr").string(),
+                    "--format", "jsonl"});
+  ASSERT_EQ(sr.exitStatus, 0) << sr.err;
+  EXPECT_EQ(sr.out, vcd.out);
+}
+
+TEST(CorpusCapture, EveryCaptureDecodesWithASummary) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  // Header and byte counts as a peer decoder finds them. At 1 MHz the sync-field edges are
+  // quantised to 1 µs, more than the default jitter allowance (1/200 of a 104 µs period), so
+  // the captures are decoded with a divisor of 50.
+  struct Case {
+    const char *file;
+    const char *counts;
+  } cases[] = {
+      {"lin_generated_single_frame.sr", "headers: 1, data bytes: 4\n"},
+      {"lin_generated_burst.sr", "headers: 10, data bytes: 40\n"},
+      {"lin_generated_malformed.sr", "headers: 10, data bytes: 19\n"},
+      {"lin_generated_malformed2.sr", "headers: 197, data bytes: 330\n"},
+      // 66 headers; the 67th break is cut off and becomes a byte with a stop-bit error.
+      {"lin_generated_stress.sr", "headers: 66, data bytes: 517\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolResult r = runLindecode({"decode", (corpus / "captures" / c.file).string(), "--color",
+                                       "never", "--jitter-div", "50"});
+    if (layersMissing(r)) {
+      GTEST_SKIP() << "the plug-in registers no bit layer yet";
+    }
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const size_t summary = r.out.find("-- summary --\n");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.counts, summary), std::string::npos) << r.out.substr(summary);
+    EXPECT_NE(r.out.find("bit rate: 192", summary), std::string::npos) << "about 19230 bit/s";
+  }
+}
+
+} // namespace
+} // namespace lindecodetest
