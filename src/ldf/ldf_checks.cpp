@@ -107,7 +107,7 @@ int checkFrames(LdfDatabase *db, IntStack *eventTriggered) {
       }
       break;
     case kFrameUnconditional:
-    case kFrameSporadic:
+    case kFrameSporadicCarried:
       checkFrameSignals(db, frame);
       break;
     default:

@@ -32,7 +32,7 @@ inline constexpr uint8_t kSignalHasEncoding = 0x02;
 // LdfFrame.frameType
 inline constexpr uint8_t kFrameTypeUnknown = 0;
 inline constexpr uint8_t kFrameUnconditional = 1;
-inline constexpr uint8_t kFrameSporadic = 2;
+inline constexpr uint8_t kFrameSporadicCarried = 2; // an unconditional frame that a sporadic slot carries
 inline constexpr uint8_t kFrameEventTriggered = 3;
 inline constexpr uint8_t kFrameDiagnostic = 4;
 

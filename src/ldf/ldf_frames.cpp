@@ -276,7 +276,7 @@ int sporadicDefAction(LDFParser *parser, uint32_t handlerClass) {
     if (!frameOfToken(parser, &index)) {
       return failMemory(parser);
     }
-    frameAt(parser->database, index)->frameType = kFrameSporadic;
+    frameAt(parser->database, index)->frameType = kFrameSporadicCarried;
     parser->expected = kClassComma | kClassSemicolon;
     return kHookTaken;
   }

@@ -132,7 +132,7 @@ void frameText(PluginState *state, const SignalElement *element, const FrameElem
   const FrameBytes bytes = readableBytes(f);
   switch (frame->frameType) {
   case kFrameUnconditional:
-  case kFrameSporadic:
+  case kFrameSporadicCarried:
     signalTextPut(state, frame->name);
     formatSignalValues(state, frame, bytes.data, bytes.available);
     break;

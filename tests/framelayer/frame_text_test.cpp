@@ -155,7 +155,7 @@ TEST(FrameText, FrameTypeCodes) {
   };
   const Case cases[] = {
       {kFrameTypeUnknown, "ID: 0x05 (NA)"}, {kFrameUnconditional, "ID: 0x05 (UF)"},
-      {kFrameSporadic, "ID: 0x05 (SF)"},    {kFrameEventTriggered, "ID: 0x05 (ET)"},
+      {kFrameSporadicCarried, "ID: 0x05 (SF)"},    {kFrameEventTriggered, "ID: 0x05 (ET)"},
       {kFrameDiagnostic, "ID: 0x05 (DF)"},  {9, "ID: 0x05 (NA)"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(int(c.frameType));

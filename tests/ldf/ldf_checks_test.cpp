@@ -161,7 +161,7 @@ TEST_F(LdfChecksTest, PublisherMismatchNamesBothAndSkipsChecksumDecision) {
   const uint64_t fromLsm = signal("FromLsm", lsm, {old});
   const uint64_t f1 =
       frame("LsmFrame", kFrameUnconditional, lsm, 2, kChecksumEnhanced, {fromMaster});
-  const uint64_t f2 = frame("MasterFrame", kFrameSporadic, 0, 1, kChecksumEnhanced, {fromLsm});
+  const uint64_t f2 = frame("MasterFrame", kFrameSporadicCarried, 0, 1, kChecksumEnhanced, {fromLsm});
   EXPECT_EQ(check(), (Lines{
                          "ERROR: publisher of frame 'LsmFrame' and signal 'FromMaster' don't "
                          "match: ('LSM' != 'CEM')!",
@@ -193,7 +193,7 @@ TEST_F(LdfChecksTest, ChecksumModelFollowsOldestSubscriber) {
        kChecksumUnset, kChecksumUnset},
       {"LIN 1.3 slave, model unset", 2, kFrameUnconditional, kNodeAttributesParsed, 1, false, true,
        kChecksumUnset, kChecksumClassic},
-      {"carried by a sporadic frame", 2, kFrameSporadic, kNodeAttributesParsed, 1, false, true,
+      {"carried by a sporadic frame", 2, kFrameSporadicCarried, kNodeAttributesParsed, 1, false, true,
        kChecksumEnhanced, kChecksumClassic},
       {"diagnostic frame not examined", 2, kFrameDiagnostic, kNodeAttributesParsed, 1, false, true,
        kChecksumEnhanced, kChecksumEnhanced},

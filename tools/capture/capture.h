@@ -15,22 +15,23 @@
 namespace capture {
 
 struct Channel {
-    std::string name;          // channel name as the file gives it (VCD reference, sigrok probe name, CSV header)
-    int32_t initialLevel = 1;  // level at Capture::start
-    std::vector<int64_t> edges; // ns times of level changes, strictly increasing
+  // Channel name as the file gives it (VCD reference, sigrok probe name, CSV header).
+  std::string name;
+  int32_t initialLevel = 1;   // level at Capture::start
+  std::vector<int64_t> edges; // ns times of level changes, strictly increasing
 };
 
 struct Capture {
-    std::vector<Channel> channels;
-    int64_t start = 0;          // ns, time of the first sample
-    int64_t end = 0;            // ns, the capture's end (time of the last sample, or the VCD end mark)
-    uint64_t sampleRateHz = 0;  // 0 = not sampled (VCD whose timescale means no rate, CSV with times)
+  std::vector<Channel> channels;
+  int64_t start = 0;         // ns, time of the first sample
+  int64_t end = 0;           // ns, the capture's end (time of the last sample, or the VCD end mark)
+  uint64_t sampleRateHz = 0; // 0 = not sampled (VCD whose timescale means no rate, CSV with times)
 };
 
 enum class Format { Vcd, Sigrok, Csv, Raw };
 
 struct ReadOptions {
-    uint64_t sampleRateHz = 0; // needed for raw bytes and CSV without time column
+  uint64_t sampleRateHz = 0; // needed for raw bytes and CSV without time column
 };
 
 // Finds the format of a file from its content first (zip magic, $timescale/$var, CSV header),
@@ -40,21 +41,25 @@ bool detectFormat(const std::string &path, Format &out, std::string &error);
 
 // Reads a capture of any supported format (detected with detectFormat). Returns false with an
 // error text naming the file, the line or offset and the problem; `out` is then unspecified.
-bool readCapture(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
+bool readCapture(const std::string &path, const ReadOptions &options, Capture &out,
+                 std::string &error);
 
 // Same, with the format given by the caller instead of detected.
 bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,
                    std::string &error);
 
 struct WriteOptions {
-    uint64_t sampleRateHz = 0; // sampled formats quantise edges to this rate (0: the capture's own rate)
+  // Sampled formats quantise edges to this rate (0: the capture's own rate).
+  uint64_t sampleRateHz = 0;
 };
 
-// Writes a capture in the given format. Sigrok, raw and sample-per-line CSV need a sample rate
-// (options first, then the capture's); VCD without one is written with a 1 ns timescale and CSV
-// without one with a time column. Returns false with an error text naming the file on failure.
-bool writeCapture(const std::string &path, Format format, const Capture &capture, const WriteOptions &options,
-                  std::string &error);
+// Writes a capture in the given format. With a sample rate (options first, then the capture's)
+// every edge moves to the nearest sample and pulses shorter than half a sample vanish; sigrok
+// and raw output need one. VCD is written with the sample period as timescale where it is a
+// 1/10/100 unit (else 1 ns), CSV with a time column in seconds and a row per change. Returns
+// false with an error text naming the file on failure.
+bool writeCapture(const std::string &path, Format format, const Capture &capture,
+                  const WriteOptions &options, std::string &error);
 
 // Index of the channel whose name equals `nameOrIndex`; failing that, a decimal number is taken
 // as the 0-based position in `channels`. Returns -1 when none matches.

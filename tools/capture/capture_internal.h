@@ -14,11 +14,13 @@ namespace capture::detail {
 
 // Per-format entry points, called by readCapture / writeCapture.
 bool readVcd(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
-bool readSigrok(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
+bool readSigrok(const std::string &path, const ReadOptions &options, Capture &out,
+                std::string &error);
 bool readCsv(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
 bool readRaw(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
 bool writeVcd(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
-bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
+bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateHz,
+                 std::string &error);
 bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 
@@ -31,55 +33,56 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
 // change). Keeps the Capture invariants: a change at the capture's start becomes the initial
 // level, a change back at the time of the previous edge removes that edge, no edge repeats a level.
 struct ChannelBuilder {
-    Channel *channel = nullptr;
-    int32_t level = 1; // level after the last edge
+  Channel *channel = nullptr;
+  int32_t level = 1; // level after the last edge
 
-    void begin(Channel &target, int32_t initial) {
-        channel = &target;
-        target.initialLevel = initial;
-        target.edges.clear();
-        level = initial;
+  void begin(Channel &target, int32_t initial) {
+    channel = &target;
+    target.initialLevel = initial;
+    target.edges.clear();
+    level = initial;
+  }
+  void set(int64_t t, int32_t newLevel, int64_t start) {
+    if (newLevel == level)
+      return;
+    level = newLevel;
+    if (channel->edges.empty() && t <= start) {
+      channel->initialLevel = newLevel;
+      return;
     }
-    void set(int64_t t, int32_t newLevel, int64_t start) {
-        if (newLevel == level)
-            return;
-        level = newLevel;
-        if (channel->edges.empty() && t <= start) {
-            channel->initialLevel = newLevel;
-            return;
-        }
-        if (!channel->edges.empty() && channel->edges.back() == t) {
-            channel->edges.pop_back();
-            return;
-        }
-        channel->edges.push_back(t);
+    if (!channel->edges.empty() && channel->edges.back() == t) {
+      channel->edges.pop_back();
+      return;
     }
+    channel->edges.push_back(t);
+  }
 };
 
 // Turns a stream of little-endian sample words (unitSize bytes each) into channel edges:
 // channel k of `out` is bit bits[k] of the word. Only changes of the masked word cost time,
 // so long runs of equal samples are skipped eight bytes at a time.
 struct SampleScanner {
-    Capture *out = nullptr;
-    std::vector<unsigned> bits;          // bit number of each channel of `out`
-    std::vector<ChannelBuilder> builders; // one per channel
-    unsigned unitSize = 1;
-    uint64_t mask = 0;       // enabled bits
-    uint64_t rateHz = 0;
-    uint64_t sampleCount = 0; // complete samples seen so far
-    uint64_t previous = 0;    // masked word of the last sample
-    unsigned char partial[8] = {};
-    unsigned partialLength = 0; // bytes of an incomplete sample carried between feed() calls
+  Capture *out = nullptr;
+  std::vector<unsigned> bits;           // bit number of each channel of `out`
+  std::vector<ChannelBuilder> builders; // one per channel
+  unsigned unitSize = 1;
+  uint64_t mask = 0; // enabled bits
+  uint64_t rateHz = 0;
+  uint64_t sampleCount = 0; // complete samples seen so far
+  uint64_t previous = 0;    // masked word of the last sample
+  unsigned char partial[8] = {};
+  unsigned partialLength = 0; // bytes of an incomplete sample carried between feed() calls
 
-    // Prepares `capture` (channels already named) for samples of `unitSize` bytes at `rateHz`.
-    void begin(Capture &capture, std::vector<unsigned> channelBits, unsigned sampleBytes, uint64_t rate);
-    void feed(const unsigned char *data, size_t length);
-    // Completes the capture: start 0, end = time of sample count. Returns false when the data
-    // stopped inside a sample (partialLength bytes left over).
-    bool finish();
+  // Prepares `capture` (channels already named) for samples of `unitSize` bytes at `rateHz`.
+  void begin(Capture &capture, std::vector<unsigned> channelBits, unsigned sampleBytes,
+             uint64_t rate);
+  void feed(const unsigned char *data, size_t length);
+  // Completes the capture: start 0, end = time of sample count. Returns false when the data
+  // stopped inside a sample (partialLength bytes left over).
+  bool finish();
 
 private:
-    void sample(uint64_t word);
+  void sample(uint64_t word);
 };
 
 // Sample index nearest to time t of a capture starting at `start` (negative offsets give 0).
@@ -91,14 +94,15 @@ uint64_t sampleCountOf(const Capture &capture, uint64_t rateHz);
 // on the same sample cancel (a pulse shorter than a sample period vanishes), edges at sample 0
 // fold into the initial level and edges at or after `count` are dropped.
 struct QuantisedChannel {
-    int32_t initialLevel = 1;
-    std::vector<uint64_t> samples; // strictly increasing, each in [1, count)
+  int32_t initialLevel = 1;
+  std::vector<uint64_t> samples; // strictly increasing, each in [1, count)
 };
-QuantisedChannel quantiseChannel(const Channel &channel, int64_t start, uint64_t rateHz, uint64_t count);
+QuantisedChannel quantiseChannel(const Channel &channel, int64_t start, uint64_t rateHz,
+                                 uint64_t count);
 
 // Renders `capture` as `count` sample words of `unitSize` bytes (channel k = bit k).
-std::vector<unsigned char> renderSamples(const std::vector<QuantisedChannel> &channels, unsigned unitSize,
-                                         uint64_t count);
+std::vector<unsigned char> renderSamples(const std::vector<QuantisedChannel> &channels,
+                                         unsigned unitSize, uint64_t count);
 
 // "12.345 kHz", "1 MHz", "500 Hz": the form sigrok session files use.
 std::string sampleRateText(uint64_t hz);
@@ -108,6 +112,9 @@ bool parseUnsigned(std::string_view text, uint64_t &value);
 // Parses a decimal number with optional sign, fraction and exponent ("1.5e-06", "-0.25") as an
 // integer count of 10^-scaleDigits units, rounded to nearest. False on bad text or overflow.
 bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value);
+
+// "D0", "D1", ...: the name of channel k where the file gives none.
+std::string defaultChannelName(size_t k);
 
 std::string_view trim(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

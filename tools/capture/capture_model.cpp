@@ -15,236 +15,289 @@ namespace capture {
 namespace detail {
 
 std::string_view trim(std::string_view text) {
-    size_t first = 0;
-    while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' ||
-                                   text[first] == '\n'))
-        ++first;
-    size_t last = text.size();
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r' ||
-                            text[last - 1] == '\n'))
-        --last;
-    return text.substr(first, last - first);
+  size_t first = 0;
+  while (first < text.size() &&
+         (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n'))
+    ++first;
+  size_t last = text.size();
+  while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' ||
+                          text[last - 1] == '\r' || text[last - 1] == '\n'))
+    --last;
+  return text.substr(first, last - first);
 }
 
-static char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string defaultChannelName(size_t k) {
+  std::string name = "D";
+  name += std::to_string(k);
+  return name;
+}
+
+static char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i]))
+      return false;
+  return true;
 }
 
 bool parseUnsigned(std::string_view text, uint64_t &value) {
-    if (text.empty())
+  if (text.empty())
+    return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+// The usual time-column number: optional sign, at most 18 digits, no exponent, no more
+// fraction digits than the scale keeps. False when the text needs the general path.
+static bool parsePlainDecimal(std::string_view text, int scaleDigits, int64_t &value) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+    ++i;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int fractionDigits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 18)
         return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return false;
-        v = v * 10 + digit;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      fractionDigits += point ? 1 : 0;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
     }
-    value = v;
-    return true;
+  }
+  if (digits == 0 || fractionDigits > scaleDigits)
+    return false;
+  for (int k = fractionDigits; k < scaleDigits; ++k) {
+    if (mantissa > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 10)
+      return false;
+    mantissa *= 10;
+  }
+  value = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
+  return true;
 }
 
 bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    std::string digits;
-    int fractionDigits = 0;
-    bool seenDigit = false;
-    bool seenPoint = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            seenDigit = true;
-            if (!(digits.empty() && c == '0'))
-                digits.push_back(c);
-            if (seenPoint)
-                ++fractionDigits;
-        } else if (c == '.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            break;
-        }
-    }
-    if (!seenDigit)
-        return false;
-    long long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool negativeExponent = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            negativeExponent = text[i] == '-';
-            ++i;
-        }
-        uint64_t e = 0;
-        if (!parseUnsigned(text.substr(i), e) || e > 1000)
-            return false;
-        exponent = negativeExponent ? -static_cast<long long>(e) : static_cast<long long>(e);
-        i = text.size();
-    }
-    if (i != text.size())
-        return false;
-
-    // digits holds the significant digits (no leading zeros); the number is digits * 10^power.
-    const long long power = exponent - fractionDigits + scaleDigits;
-    if (digits.empty()) {
-        value = 0;
-        return true;
-    }
-    std::string integer;
-    bool roundUp = false;
-    if (power >= 0) {
-        if (power > 19)
-            return false;
-        integer = digits + std::string(static_cast<size_t>(power), '0');
-    } else {
-        const long long keep = static_cast<long long>(digits.size()) + power;
-        if (keep <= 0) {
-            integer = "0";
-            roundUp = keep == 0 && digits[0] >= '5';
-        } else {
-            integer = digits.substr(0, static_cast<size_t>(keep));
-            roundUp = digits[static_cast<size_t>(keep)] >= '5';
-        }
-    }
-    uint64_t magnitude = 0;
-    if (!parseUnsigned(integer, magnitude))
-        return false;
-    if (roundUp)
-        ++magnitude;
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return false;
-    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (parsePlainDecimal(text, scaleDigits, value))
     return true;
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::string digits;
+  int fractionDigits = 0;
+  bool seenDigit = false;
+  bool seenPoint = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      seenDigit = true;
+      if (!(digits.empty() && c == '0'))
+        digits.push_back(c);
+      if (seenPoint)
+        ++fractionDigits;
+    } else if (c == '.' && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (!seenDigit)
+    return false;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      negativeExponent = text[i] == '-';
+      ++i;
+    }
+    uint64_t e = 0;
+    if (!parseUnsigned(text.substr(i), e) || e > 1000)
+      return false;
+    exponent = negativeExponent ? -static_cast<long long>(e) : static_cast<long long>(e);
+    i = text.size();
+  }
+  if (i != text.size())
+    return false;
+
+  // digits holds the significant digits (no leading zeros); the number is digits * 10^power.
+  const long long power = exponent - fractionDigits + scaleDigits;
+  if (digits.empty()) {
+    value = 0;
+    return true;
+  }
+  std::string integer;
+  bool roundUp = false;
+  if (power >= 0) {
+    if (power > 19)
+      return false;
+    integer = digits + std::string(static_cast<size_t>(power), '0');
+  } else {
+    const long long keep = static_cast<long long>(digits.size()) + power;
+    if (keep <= 0) {
+      integer = "0";
+      roundUp = keep == 0 && digits[0] >= '5';
+    } else {
+      integer = digits.substr(0, static_cast<size_t>(keep));
+      roundUp = digits[static_cast<size_t>(keep)] >= '5';
+    }
+  }
+  uint64_t magnitude = 0;
+  if (!parseUnsigned(integer, magnitude))
+    return false;
+  if (roundUp)
+    ++magnitude;
+  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return false;
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
 }
 
 bool readWholeFile(const std::string &path, std::string &data, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    data.clear();
-    char block[1 << 16];
-    for (;;) {
-        const size_t n = std::fread(block, 1, sizeof block, file);
-        data.append(block, n);
-        if (n < sizeof block)
-            break;
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  data.clear();
+  // One allocation for the whole file where its size is known; pipes grow as they go.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0)
+      data.reserve(static_cast<size_t>(size));
+    std::rewind(file);
+  }
+  char block[1 << 16];
+  for (;;) {
+    const size_t n = std::fread(block, 1, sizeof block, file);
+    data.append(block, n);
+    if (n < sizeof block)
+      break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error = path + ": read error";
+    return false;
+  }
+  return true;
 }
 
 bool writeWholeFile(const std::string &path, std::string_view data, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = path + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    const size_t written = std::fwrite(data.data(), 1, data.size(), file);
-    const bool closed = std::fclose(file) == 0;
-    if (written != data.size() || !closed) {
-        error = path + ": write error";
-        return false;
-    }
-    return true;
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  const size_t written = std::fwrite(data.data(), 1, data.size(), file);
+  const bool closed = std::fclose(file) == 0;
+  if (written != data.size() || !closed) {
+    error = path + ": write error";
+    return false;
+  }
+  return true;
 }
 
 uint64_t nearestSample(int64_t t, int64_t start, uint64_t rateHz) {
-    if (t <= start || rateHz == 0)
-        return 0;
-    const auto offset = static_cast<unsigned __int128>(static_cast<uint64_t>(t - start));
-    const unsigned __int128 index = (offset * rateHz * 2 + 1000000000u) / 2000000000u;
-    return index > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                         : static_cast<uint64_t>(index);
+  if (t <= start || rateHz == 0)
+    return 0;
+  const auto offset = static_cast<unsigned __int128>(static_cast<uint64_t>(t - start));
+  const unsigned __int128 index = (offset * rateHz * 2 + 1000000000u) / 2000000000u;
+  return index > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                      : static_cast<uint64_t>(index);
 }
 
 uint64_t sampleCountOf(const Capture &capture, uint64_t rateHz) {
-    return std::max<uint64_t>(1, nearestSample(capture.end, capture.start, rateHz));
+  return std::max<uint64_t>(1, nearestSample(capture.end, capture.start, rateHz));
 }
 
-QuantisedChannel quantiseChannel(const Channel &channel, int64_t start, uint64_t rateHz, uint64_t count) {
-    QuantisedChannel q;
-    q.initialLevel = channel.initialLevel;
-    for (int64_t edge : channel.edges) {
-        const uint64_t index = nearestSample(edge, start, rateHz);
-        if (index >= count)
-            break;
-        if (index == 0 && q.samples.empty()) {
-            q.initialLevel ^= 1;
-        } else if (!q.samples.empty() && q.samples.back() == index) {
-            q.samples.pop_back();
-        } else {
-            q.samples.push_back(index);
-        }
+QuantisedChannel quantiseChannel(const Channel &channel, int64_t start, uint64_t rateHz,
+                                 uint64_t count) {
+  QuantisedChannel q;
+  q.initialLevel = channel.initialLevel;
+  for (int64_t edge : channel.edges) {
+    const uint64_t index = nearestSample(edge, start, rateHz);
+    if (index >= count)
+      break;
+    if (index == 0 && q.samples.empty()) {
+      q.initialLevel ^= 1;
+    } else if (!q.samples.empty() && q.samples.back() == index) {
+      q.samples.pop_back();
+    } else {
+      q.samples.push_back(index);
     }
-    return q;
+  }
+  return q;
 }
 
-std::vector<unsigned char> renderSamples(const std::vector<QuantisedChannel> &channels, unsigned unitSize,
-                                         uint64_t count) {
-    std::vector<unsigned char> data(static_cast<size_t>(count) * unitSize, 0);
-    for (size_t k = 0; k < channels.size(); ++k) {
-        const size_t byteOffset = k / 8;
-        const auto bit = static_cast<unsigned char>(1u << (k % 8));
-        int32_t level = channels[k].initialLevel;
-        uint64_t from = 0;
-        auto fill = [&](uint64_t to) {
-            if (level == 0)
-                return;
-            for (uint64_t i = from; i < to; ++i)
-                data[static_cast<size_t>(i) * unitSize + byteOffset] |= bit;
-        };
-        for (uint64_t boundary : channels[k].samples) {
-            fill(boundary);
-            from = boundary;
-            level ^= 1;
-        }
-        fill(count);
+std::vector<unsigned char> renderSamples(const std::vector<QuantisedChannel> &channels,
+                                         unsigned unitSize, uint64_t count) {
+  std::vector<unsigned char> data(static_cast<size_t>(count) * unitSize, 0);
+  for (size_t k = 0; k < channels.size(); ++k) {
+    const size_t byteOffset = k / 8;
+    const auto bit = static_cast<unsigned char>(1u << (k % 8));
+    int32_t level = channels[k].initialLevel;
+    uint64_t from = 0;
+    auto fill = [&](uint64_t to) {
+      if (level == 0)
+        return;
+      for (uint64_t i = from; i < to; ++i)
+        data[static_cast<size_t>(i) * unitSize + byteOffset] |= bit;
+    };
+    for (uint64_t boundary : channels[k].samples) {
+      fill(boundary);
+      from = boundary;
+      level ^= 1;
     }
-    return data;
+    fill(count);
+  }
+  return data;
 }
 
 std::string sampleRateText(uint64_t hz) {
-    struct Unit {
-        uint64_t scale;
-        const char *name;
-        int digits;
-    };
-    static constexpr Unit kUnits[] = {
-        {1000000000u, "GHz", 9}, {1000000u, "MHz", 6}, {1000u, "kHz", 3}, {1u, "Hz", 0}};
-    for (const Unit &unit : kUnits) {
-        if (hz < unit.scale && unit.scale != 1)
-            continue;
-        std::string text = std::to_string(hz / unit.scale);
-        if (unit.digits > 0 && hz % unit.scale != 0) {
-            std::string fraction = std::to_string(hz % unit.scale);
-            fraction.insert(0, static_cast<size_t>(unit.digits) - fraction.size(), '0');
-            while (fraction.back() == '0')
-                fraction.pop_back();
-            text += "." + fraction;
-        }
-        return text + " " + unit.name;
+  struct Unit {
+    uint64_t scale;
+    const char *name;
+    int digits;
+  };
+  static constexpr Unit kUnits[] = {
+      {1000000000u, "GHz", 9}, {1000000u, "MHz", 6}, {1000u, "kHz", 3}, {1u, "Hz", 0}};
+  for (const Unit &unit : kUnits) {
+    if (hz < unit.scale && unit.scale != 1)
+      continue;
+    std::string text = std::to_string(hz / unit.scale);
+    if (unit.digits > 0 && hz % unit.scale != 0) {
+      std::string fraction = std::to_string(hz % unit.scale);
+      fraction.insert(0, static_cast<size_t>(unit.digits) - fraction.size(), '0');
+      while (fraction.back() == '0')
+        fraction.pop_back();
+      text += "." + fraction;
     }
-    return std::to_string(hz) + " Hz";
+    return text + " " + unit.name;
+  }
+  return std::to_string(hz) + " Hz";
 }
 
 } // namespace detail
@@ -252,244 +305,249 @@ std::string sampleRateText(uint64_t hz) {
 using namespace detail;
 
 int64_t sampleTimeNs(uint64_t index, uint64_t rateHz) {
-    if (rateHz == 0)
-        return 0;
-    const unsigned __int128 t = (static_cast<unsigned __int128>(index) * 1000000000u + rateHz / 2) / rateHz;
-    return t > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
-               ? std::numeric_limits<int64_t>::max()
-               : static_cast<int64_t>(t);
+  if (rateHz == 0)
+    return 0;
+  const unsigned __int128 t =
+      (static_cast<unsigned __int128>(index) * 1000000000u + rateHz / 2) / rateHz;
+  return t > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())
+             ? std::numeric_limits<int64_t>::max()
+             : static_cast<int64_t>(t);
 }
 
 bool parseSampleRate(const std::string &text, uint64_t &hz) {
-    const std::string_view all = trim(text);
-    size_t i = 0;
-    while (i < all.size() && ((all[i] >= '0' && all[i] <= '9') || all[i] == '.'))
-        ++i;
-    const std::string_view number = all.substr(0, i);
-    const std::string_view unit = trim(all.substr(i));
-    struct Unit {
-        const char *name;
-        int digits;
-    };
-    static constexpr Unit kUnits[] = {{"", 0},  {"hz", 0}, {"k", 3},   {"khz", 3},
-                                      {"m", 6}, {"mhz", 6}, {"g", 9}, {"ghz", 9}};
-    int digits = -1;
-    for (const Unit &u : kUnits)
-        if (equalsIgnoreCase(unit, u.name))
-            digits = u.digits;
-    if (digits < 0 || number.empty() || number.find('.') != number.rfind('.') || number.front() == '.' ||
-        number.back() == '.')
-        return false;
-    // Exactness: the value in Hz must be whole, so "1.0000005 kHz" is refused rather than rounded.
-    const size_t point = number.find('.');
-    if (point != std::string_view::npos) {
-        std::string_view fraction = number.substr(point + 1);
-        while (!fraction.empty() && fraction.back() == '0')
-            fraction.remove_suffix(1);
-        if (fraction.size() > static_cast<size_t>(digits))
-            return false;
-    }
-    int64_t value = 0;
-    if (!parseScaledDecimal(number, digits, value) || value <= 0)
-        return false;
-    hz = static_cast<uint64_t>(value);
-    return true;
+  const std::string_view all = trim(text);
+  size_t i = 0;
+  while (i < all.size() && ((all[i] >= '0' && all[i] <= '9') || all[i] == '.'))
+    ++i;
+  const std::string_view number = all.substr(0, i);
+  const std::string_view unit = trim(all.substr(i));
+  struct Unit {
+    const char *name;
+    int digits;
+  };
+  static constexpr Unit kUnits[] = {{"", 0},  {"hz", 0},  {"k", 3}, {"khz", 3},
+                                    {"m", 6}, {"mhz", 6}, {"g", 9}, {"ghz", 9}};
+  int digits = -1;
+  for (const Unit &u : kUnits)
+    if (equalsIgnoreCase(unit, u.name))
+      digits = u.digits;
+  if (digits < 0 || number.empty() || number.find('.') != number.rfind('.') ||
+      number.front() == '.' || number.back() == '.')
+    return false;
+  // Exactness: the value in Hz must be whole, so "1.0000005 kHz" is refused rather than rounded.
+  const size_t point = number.find('.');
+  if (point != std::string_view::npos) {
+    std::string_view fraction = number.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0')
+      fraction.remove_suffix(1);
+    if (fraction.size() > static_cast<size_t>(digits))
+      return false;
+  }
+  int64_t value = 0;
+  if (!parseScaledDecimal(number, digits, value) || value <= 0)
+    return false;
+  hz = static_cast<uint64_t>(value);
+  return true;
 }
 
 bool formatFromExtension(const std::string &path, Format &out) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    const std::string_view ext = std::string_view(path).substr(dot + 1);
-    struct Entry {
-        const char *extension;
-        Format format;
-    };
-    static constexpr Entry kExtensions[] = {{"vcd", Format::Vcd}, {"sr", Format::Sigrok}, {"csv", Format::Csv},
-                                            {"bin", Format::Raw}, {"raw", Format::Raw}};
-    for (const Entry &e : kExtensions) {
-        if (equalsIgnoreCase(ext, e.extension)) {
-            out = e.format;
-            return true;
-        }
-    }
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return false;
+  const std::string_view ext = std::string_view(path).substr(dot + 1);
+  struct Entry {
+    const char *extension;
+    Format format;
+  };
+  static constexpr Entry kExtensions[] = {{"vcd", Format::Vcd},
+                                          {"sr", Format::Sigrok},
+                                          {"csv", Format::Csv},
+                                          {"bin", Format::Raw},
+                                          {"raw", Format::Raw}};
+  for (const Entry &e : kExtensions) {
+    if (equalsIgnoreCase(ext, e.extension)) {
+      out = e.format;
+      return true;
+    }
+  }
+  return false;
 }
 
 const char *formatName(Format format) {
-    switch (format) {
-    case Format::Vcd:
-        return "vcd";
-    case Format::Sigrok:
-        return "sigrok";
-    case Format::Csv:
-        return "csv";
-    case Format::Raw:
-        return "raw";
-    }
-    return "unknown";
+  switch (format) {
+  case Format::Vcd:
+    return "vcd";
+  case Format::Sigrok:
+    return "sigrok";
+  case Format::Csv:
+    return "csv";
+  case Format::Raw:
+    return "raw";
+  }
+  return "unknown";
 }
 
 // Text that reads like a CSV export: printable, and its first line that is not a ';' comment
 // has a column separator or is a single 0/1 sample; sigrok's ';' comment lines count too.
 static bool looksLikeCsv(std::string_view head) {
-    for (char ch : head) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-            return false;
-    }
-    size_t pos = 0;
-    while (pos < head.size()) {
-        size_t eol = head.find('\n', pos);
-        if (eol == std::string_view::npos)
-            eol = head.size();
-        const std::string_view line = trim(head.substr(pos, eol - pos));
-        pos = eol + 1;
-        if (line.empty())
-            continue;
-        if (line.front() == ';')
-            return true;
-        return line.find(',') != std::string_view::npos || line.find('\t') != std::string_view::npos ||
-               line == "0" || line == "1";
-    }
-    return false;
+  for (char ch : head) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+      return false;
+  }
+  size_t pos = 0;
+  while (pos < head.size()) {
+    size_t eol = head.find('\n', pos);
+    if (eol == std::string_view::npos)
+      eol = head.size();
+    const std::string_view line = trim(head.substr(pos, eol - pos));
+    pos = eol + 1;
+    if (line.empty())
+      continue;
+    if (line.front() == ';')
+      return true;
+    return line.find(',') != std::string_view::npos || line.find('\t') != std::string_view::npos ||
+           line == "0" || line == "1";
+  }
+  return false;
 }
 
 static bool looksLikeVcd(std::string_view head) {
-    if (head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xEF &&
-        static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF)
-        head.remove_prefix(3);
-    head = trim(head);
-    if (head.empty() || head.front() != '$')
-        return false;
-    static constexpr const char *kKeywords[] = {"$date",  "$version", "$comment",        "$timescale",
-                                                "$scope", "$var",     "$enddefinitions"};
-    for (const char *keyword : kKeywords)
-        if (head.find(keyword) != std::string_view::npos)
-            return true;
+  if (head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xEF &&
+      static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF)
+    head.remove_prefix(3);
+  head = trim(head);
+  if (head.empty() || head.front() != '$')
     return false;
+  static constexpr const char *kKeywords[] = {"$date",  "$version", "$comment",       "$timescale",
+                                              "$scope", "$var",     "$enddefinitions"};
+  for (const char *keyword : kKeywords)
+    if (head.find(keyword) != std::string_view::npos)
+      return true;
+  return false;
 }
 
 bool detectFormat(const std::string &path, Format &out, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    std::fclose(file);
-    const std::string_view head(buffer, n);
-    if (n == 0) {
-        error = path + ": empty file";
-        return false;
-    }
-    if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) || head.substr(0, 4) == std::string_view("PK\x05\x06", 4)) {
-        out = Format::Sigrok;
-        return true;
-    }
-    if (looksLikeVcd(head)) {
-        out = Format::Vcd;
-        return true;
-    }
-    if (looksLikeCsv(head)) {
-        out = Format::Csv;
-        return true;
-    }
-    if (formatFromExtension(path, out))
-        return true;
-    error = path + ": unknown capture format (neither VCD, sigrok session nor CSV content; name raw "
-                   "sample files *.bin or *.raw)";
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = path + ": cannot open: " + std::strerror(errno);
     return false;
+  }
+  char buffer[4096];
+  const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  const std::string_view head(buffer, n);
+  if (n == 0) {
+    error = path + ": empty file";
+    return false;
+  }
+  if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+      head.substr(0, 4) == std::string_view("PK\x05\x06", 4)) {
+    out = Format::Sigrok;
+    return true;
+  }
+  if (looksLikeVcd(head)) {
+    out = Format::Vcd;
+    return true;
+  }
+  if (looksLikeCsv(head)) {
+    out = Format::Csv;
+    return true;
+  }
+  if (formatFromExtension(path, out))
+    return true;
+  error = path + ": unknown capture format (neither VCD, sigrok session nor CSV content; name raw "
+                 "sample files *.bin or *.raw)";
+  return false;
 }
 
 bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,
                    std::string &error) {
-    out = Capture{};
-    switch (format) {
-    case Format::Vcd:
-        return readVcd(path, options, out, error);
-    case Format::Sigrok:
-        return readSigrok(path, options, out, error);
-    case Format::Csv:
-        return readCsv(path, options, out, error);
-    case Format::Raw:
-        return readRaw(path, options, out, error);
-    }
-    error = path + ": unknown format";
-    return false;
+  out = Capture{};
+  switch (format) {
+  case Format::Vcd:
+    return readVcd(path, options, out, error);
+  case Format::Sigrok:
+    return readSigrok(path, options, out, error);
+  case Format::Csv:
+    return readCsv(path, options, out, error);
+  case Format::Raw:
+    return readRaw(path, options, out, error);
+  }
+  error = path + ": unknown format";
+  return false;
 }
 
-bool readCapture(const std::string &path, const ReadOptions &options, Capture &out, std::string &error) {
-    Format format = Format::Raw;
-    if (!detectFormat(path, format, error))
-        return false;
-    return readCaptureAs(path, format, options, out, error);
+bool readCapture(const std::string &path, const ReadOptions &options, Capture &out,
+                 std::string &error) {
+  Format format = Format::Raw;
+  if (!detectFormat(path, format, error))
+    return false;
+  return readCaptureAs(path, format, options, out, error);
 }
 
 // The writers rely on the model's invariants; a capture built by hand may break them.
 static bool checkCapture(const std::string &path, const Capture &capture, std::string &error) {
-    if (capture.channels.empty()) {
-        error = path + ": capture has no channels";
+  if (capture.channels.empty()) {
+    error = path + ": capture has no channels";
+    return false;
+  }
+  if (capture.end < capture.start) {
+    error = path + ": capture ends before it starts";
+    return false;
+  }
+  for (const Channel &channel : capture.channels) {
+    if (channel.initialLevel != 0 && channel.initialLevel != 1) {
+      error = path + ": channel '" + channel.name + "' has initial level " +
+              std::to_string(channel.initialLevel) + " (must be 0 or 1)";
+      return false;
+    }
+    for (size_t i = 0; i < channel.edges.size(); ++i) {
+      if (channel.edges[i] < capture.start || channel.edges[i] > capture.end ||
+          (i > 0 && channel.edges[i] <= channel.edges[i - 1])) {
+        error = path + ": channel '" + channel.name + "': edge " + std::to_string(i) + " at " +
+                std::to_string(channel.edges[i]) + " ns is out of order or outside the capture";
         return false;
+      }
     }
-    if (capture.end < capture.start) {
-        error = path + ": capture ends before it starts";
-        return false;
-    }
-    for (const Channel &channel : capture.channels) {
-        if (channel.initialLevel != 0 && channel.initialLevel != 1) {
-            error = path + ": channel '" + channel.name + "' has initial level " +
-                    std::to_string(channel.initialLevel) + " (must be 0 or 1)";
-            return false;
-        }
-        for (size_t i = 0; i < channel.edges.size(); ++i) {
-            if (channel.edges[i] < capture.start || channel.edges[i] > capture.end ||
-                (i > 0 && channel.edges[i] <= channel.edges[i - 1])) {
-                error = path + ": channel '" + channel.name + "': edge " + std::to_string(i) + " at " +
-                        std::to_string(channel.edges[i]) +
-                        " ns is out of order or outside the capture";
-                return false;
-            }
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
-bool writeCapture(const std::string &path, Format format, const Capture &capture, const WriteOptions &options,
-                  std::string &error) {
-    if (!checkCapture(path, capture, error))
-        return false;
-    const uint64_t rate = options.sampleRateHz != 0 ? options.sampleRateHz : capture.sampleRateHz;
-    switch (format) {
-    case Format::Vcd:
-        return writeVcd(path, capture, rate, error);
-    case Format::Sigrok:
-        return writeSigrok(path, capture, rate, error);
-    case Format::Csv:
-        return writeCsv(path, capture, rate, error);
-    case Format::Raw:
-        return writeRaw(path, capture, rate, error);
-    }
-    error = path + ": unknown format";
+bool writeCapture(const std::string &path, Format format, const Capture &capture,
+                  const WriteOptions &options, std::string &error) {
+  if (!checkCapture(path, capture, error))
     return false;
+  const uint64_t rate = options.sampleRateHz != 0 ? options.sampleRateHz : capture.sampleRateHz;
+  switch (format) {
+  case Format::Vcd:
+    return writeVcd(path, capture, rate, error);
+  case Format::Sigrok:
+    return writeSigrok(path, capture, rate, error);
+  case Format::Csv:
+    return writeCsv(path, capture, rate, error);
+  case Format::Raw:
+    return writeRaw(path, capture, rate, error);
+  }
+  error = path + ": unknown format";
+  return false;
 }
 
 int findChannel(const Capture &capture, const std::string &nameOrIndex) {
-    for (size_t i = 0; i < capture.channels.size(); ++i)
-        if (capture.channels[i].name == nameOrIndex)
-            return static_cast<int>(i);
-    uint64_t index = 0;
-    if (parseUnsigned(nameOrIndex, index) && index < capture.channels.size())
-        return static_cast<int>(index);
-    return -1;
+  for (size_t i = 0; i < capture.channels.size(); ++i)
+    if (capture.channels[i].name == nameOrIndex)
+      return static_cast<int>(i);
+  uint64_t index = 0;
+  if (parseUnsigned(nameOrIndex, index) && index < capture.channels.size())
+    return static_cast<int>(index);
+  return -1;
 }
 
 int32_t levelAt(const Channel &channel, int64_t t) {
-    const auto after = std::upper_bound(channel.edges.begin(), channel.edges.end(), t);
-    const auto changes = after - channel.edges.begin();
-    return channel.initialLevel ^ static_cast<int32_t>(changes & 1);
+  const auto after = std::upper_bound(channel.edges.begin(), channel.edges.end(), t);
+  const auto changes = after - channel.edges.begin();
+  return channel.initialLevel ^ static_cast<int32_t>(changes & 1);
 }
 
 } // namespace capture

@@ -12,350 +12,359 @@ namespace capture::detail {
 namespace {
 
 struct VcdScanner {
-    const std::string &path;
-    std::string_view text;
-    size_t pos = 0;
-    size_t tokenStart = 0;
+  const std::string &path;
+  std::string_view text;
+  size_t pos = 0;
+  size_t tokenStart = 0;
 
-    // Next whitespace-separated token; empty at the end of the file.
-    std::string_view next() {
-        while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ')
-            ++pos;
-        tokenStart = pos;
-        while (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ')
-            ++pos;
-        return text.substr(tokenStart, pos - tokenStart);
-    }
+  // Next whitespace-separated token; empty at the end of the file.
+  std::string_view next() {
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ')
+      ++pos;
+    tokenStart = pos;
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ')
+      ++pos;
+    return text.substr(tokenStart, pos - tokenStart);
+  }
 
-    size_t lineOf(size_t offset) const {
-        return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-    }
+  size_t lineOf(size_t offset) const {
+    return 1 + static_cast<size_t>(std::count(
+                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  }
 
-    bool fail(std::string &error, const std::string &problem) const {
-        error = path + ":" + std::to_string(lineOf(tokenStart)) + ": " + problem;
-        return false;
-    }
+  bool fail(std::string &error, const std::string &problem) const {
+    error = path + ":" + std::to_string(lineOf(tokenStart)) + ": " + problem;
+    return false;
+  }
 
-    // Collects the tokens up to the closing $end of a section that starts at `keyword`.
-    bool section(std::string_view keyword, std::vector<std::string_view> &tokens, std::string &error) {
-        const size_t opened = tokenStart;
-        tokens.clear();
-        for (;;) {
-            const std::string_view token = next();
-            if (token.empty()) {
-                tokenStart = opened;
-                return fail(error, "truncated file: " + std::string(keyword) + " has no $end");
-            }
-            if (token == "$end")
-                return true;
-            tokens.push_back(token);
-        }
+  // Collects the tokens up to the closing $end of a section that starts at `keyword`.
+  bool section(std::string_view keyword, std::vector<std::string_view> &tokens,
+               std::string &error) {
+    const size_t opened = tokenStart;
+    tokens.clear();
+    for (;;) {
+      const std::string_view token = next();
+      if (token.empty()) {
+        tokenStart = opened;
+        return fail(error, "truncated file: " + std::string(keyword) + " has no $end");
+      }
+      if (token == "$end")
+        return true;
+      tokens.push_back(token);
     }
+  }
 };
 
 struct VcdVariable {
-    int channel = -1; // index into the capture's channels, -1 for vectors and reals (ignored)
+  int channel = -1; // index into the capture's channels, -1 for vectors and reals (ignored)
 };
 
 // Timescale "1 ns", "100ps", "10 s": 1, 10 or 100 of s, ms, us, ns, ps, fs, as femtoseconds.
 bool parseTimescale(std::string_view text, uint64_t &femtoseconds) {
-    size_t i = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    uint64_t factor = 0;
-    if (!parseUnsigned(text.substr(0, i), factor) || (factor != 1 && factor != 10 && factor != 100))
-        return false;
-    const std::string_view unit = trim(text.substr(i));
-    struct Unit {
-        const char *name;
-        uint64_t femtoseconds;
-    };
-    static constexpr Unit kUnits[] = {{"s", 1000000000000000u}, {"ms", 1000000000000u}, {"us", 1000000000u},
-                                      {"ns", 1000000u},          {"ps", 1000u},           {"fs", 1u}};
-    for (const Unit &u : kUnits) {
-        if (unit == u.name) {
-            femtoseconds = factor * u.femtoseconds;
-            return true;
-        }
-    }
+  size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    ++i;
+  uint64_t factor = 0;
+  if (!parseUnsigned(text.substr(0, i), factor) || (factor != 1 && factor != 10 && factor != 100))
     return false;
+  const std::string_view unit = trim(text.substr(i));
+  struct Unit {
+    const char *name;
+    uint64_t femtoseconds;
+  };
+  static constexpr Unit kUnits[] = {
+      {"s", 1000000000000000u}, {"ms", 1000000000000u}, {"us", 1000000000u},
+      {"ns", 1000000u},         {"ps", 1000u},          {"fs", 1u}};
+  for (const Unit &u : kUnits) {
+    if (unit == u.name) {
+      femtoseconds = factor * u.femtoseconds;
+      return true;
+    }
+  }
+  return false;
 }
 
 // sigrok writes the rate into a comment ("Acquisition with 1/16 channels at 10 MHz").
 uint64_t rateFromComment(const std::vector<std::string_view> &tokens) {
-    for (size_t i = 1; i < tokens.size(); ++i) {
-        const std::string_view unit = tokens[i];
-        if (!equalsIgnoreCase(unit, "Hz") && !equalsIgnoreCase(unit, "kHz") && !equalsIgnoreCase(unit, "MHz") &&
-            !equalsIgnoreCase(unit, "GHz"))
-            continue;
-        uint64_t hz = 0;
-        if (parseSampleRate(std::string(tokens[i - 1]) + " " + std::string(unit), hz))
-            return hz;
-    }
-    return 0;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const std::string_view unit = tokens[i];
+    if (!equalsIgnoreCase(unit, "Hz") && !equalsIgnoreCase(unit, "kHz") &&
+        !equalsIgnoreCase(unit, "MHz") && !equalsIgnoreCase(unit, "GHz"))
+      continue;
+    uint64_t hz = 0;
+    if (parseSampleRate(std::string(tokens[i - 1]) + " " + std::string(unit), hz))
+      return hz;
+  }
+  return 0;
 }
 
 } // namespace
 
-bool readVcd(const std::string &path, const ReadOptions &options, Capture &out, std::string &error) {
-    std::string data;
-    if (!readWholeFile(path, data, error))
-        return false;
-    VcdScanner scan{path, data};
-    if (data.empty())
-        return scan.fail(error, "empty file");
+bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
+             std::string &error) {
+  std::string data;
+  if (!readWholeFile(path, data, error))
+    return false;
+  VcdScanner scan{path, data};
+  if (data.empty())
+    return scan.fail(error, "empty file");
 
-    uint64_t timescaleFs = 1000000; // 1 ns when the file gives none
-    uint64_t commentRate = 0;
-    std::unordered_map<std::string, VcdVariable> variables;
-    std::vector<std::string_view> tokens;
-    bool definitionsDone = false;
-    while (!definitionsDone) {
-        const std::string_view keyword = scan.next();
-        if (keyword.empty())
-            return scan.fail(error, "truncated file: header has no $enddefinitions");
-        if (keyword.front() != '$')
-            return scan.fail(error, "bad header: unexpected '" + std::string(keyword) + "'");
-        if (!scan.section(keyword, tokens, error))
-            return false;
-        if (keyword == "$timescale") {
-            std::string joined;
-            for (std::string_view t : tokens)
-                joined += std::string(t) + " ";
-            if (!parseTimescale(trim(joined), timescaleFs))
-                return scan.fail(error, "bad header: bad timescale '" + std::string(trim(joined)) + "'");
-        } else if (keyword == "$comment") {
-            if (commentRate == 0)
-                commentRate = rateFromComment(tokens);
-        } else if (keyword == "$var") {
-            // $var type size identifier reference [bit-select] $end
-            uint64_t size = 0;
-            if (tokens.size() < 4 || !parseUnsigned(tokens[1], size) || size == 0)
-                return scan.fail(error, "bad header: bad $var declaration");
-            const std::string id(tokens[2]);
-            if (variables.count(id) != 0)
-                continue; // another name for a variable already declared
-            VcdVariable variable;
-            if (size == 1 && tokens[0] != "real") {
-                std::string name;
-                for (size_t i = 3; i < tokens.size(); ++i)
-                    name += tokens[i];
-                variable.channel = static_cast<int>(out.channels.size());
-                out.channels.push_back(Channel{name, 1, {}});
-            }
-            variables.emplace(id, variable);
-        } else if (keyword == "$enddefinitions") {
-            definitionsDone = true;
-        }
-        // $date, $version, $scope, $upscope and tool-specific sections carry nothing we need.
+  uint64_t timescaleFs = 1000000; // 1 ns when the file gives none
+  uint64_t commentRate = 0;
+  std::unordered_map<std::string, VcdVariable> variables;
+  std::vector<std::string_view> tokens;
+  bool definitionsDone = false;
+  while (!definitionsDone) {
+    const std::string_view keyword = scan.next();
+    if (keyword.empty())
+      return scan.fail(error, "truncated file: header has no $enddefinitions");
+    if (keyword.front() != '$')
+      return scan.fail(error, "bad header: unexpected '" + std::string(keyword) + "'");
+    if (!scan.section(keyword, tokens, error))
+      return false;
+    if (keyword == "$timescale") {
+      std::string joined;
+      for (std::string_view t : tokens)
+        joined += std::string(t) + " ";
+      if (!parseTimescale(trim(joined), timescaleFs))
+        return scan.fail(error, "bad header: bad timescale '" + std::string(trim(joined)) + "'");
+    } else if (keyword == "$comment") {
+      if (commentRate == 0)
+        commentRate = rateFromComment(tokens);
+    } else if (keyword == "$var") {
+      // $var type size identifier reference [bit-select] $end
+      uint64_t size = 0;
+      if (tokens.size() < 4 || !parseUnsigned(tokens[1], size) || size == 0)
+        return scan.fail(error, "bad header: bad $var declaration");
+      const std::string id(tokens[2]);
+      if (variables.count(id) != 0)
+        continue; // another name for a variable already declared
+      VcdVariable variable;
+      if (size == 1 && tokens[0] != "real") {
+        std::string name;
+        for (size_t i = 3; i < tokens.size(); ++i)
+          name += tokens[i];
+        variable.channel = static_cast<int>(out.channels.size());
+        out.channels.push_back(Channel{name, 1, {}});
+      }
+      variables.emplace(id, variable);
+    } else if (keyword == "$enddefinitions") {
+      definitionsDone = true;
     }
-    if (out.channels.empty())
-        return scan.fail(error, "bad header: no 1-bit variables declared");
+    // $date, $version, $scope, $upscope and tool-specific sections carry nothing we need.
+  }
+  if (out.channels.empty())
+    return scan.fail(error, "bad header: no 1-bit variables declared");
 
-    std::vector<ChannelBuilder> builders(out.channels.size());
-    for (size_t k = 0; k < out.channels.size(); ++k)
-        builders[k].begin(out.channels[k], 1);
-    std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
-    for (const auto &[id, variable] : variables)
-        channelById.emplace(std::string_view(id), variable.channel);
+  std::vector<ChannelBuilder> builders(out.channels.size());
+  for (size_t k = 0; k < out.channels.size(); ++k)
+    builders[k].begin(out.channels[k], 1);
+  std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
+  for (const auto &[id, variable] : variables)
+    channelById.emplace(std::string_view(id), variable.channel);
 
-    bool haveTime = false;
-    uint64_t lastStamp = 0;
-    int64_t now = 0;
-    auto lookup = [&](std::string_view id, int &channel) {
-        const auto it = channelById.find(id);
-        if (it == channelById.end())
-            return scan.fail(error, "value change for unknown variable '" + std::string(id) + "'");
-        channel = it->second;
-        return true;
-    };
-    auto startIfNeeded = [&]() {
-        if (!haveTime) {
-            haveTime = true;
-            out.start = now;
-        }
-    };
-    for (;;) {
-        const std::string_view token = scan.next();
-        if (token.empty())
-            break;
-        const char c = token.front();
-        if (c == '#') {
-            uint64_t stamp = 0;
-            if (!parseUnsigned(token.substr(1), stamp))
-                return scan.fail(error, "bad timestamp '" + std::string(token) + "'");
-            if (haveTime && stamp < lastStamp)
-                return scan.fail(error, "non-monotonic time: #" + std::to_string(stamp) + " after #" +
-                                            std::to_string(lastStamp));
-            const unsigned __int128 ns = (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
-            if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
-                return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
-            lastStamp = stamp;
-            now = static_cast<int64_t>(ns);
-            startIfNeeded();
-        } else if (c == '$') {
-            if (token == "$comment") {
-                if (!scan.section(token, tokens, error))
-                    return false;
-            } else if (token != "$dumpvars" && token != "$dumpall" && token != "$dumpon" && token != "$dumpoff" &&
-                       token != "$end") {
-                return scan.fail(error, "unexpected '" + std::string(token) + "' after the header");
-            }
-        } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
-            int channel = -1;
-            if (!lookup(token.substr(1), channel))
-                return false;
-            if (channel < 0)
-                return scan.fail(error, "scalar value for vector variable '" + std::string(token.substr(1)) + "'");
-            startIfNeeded();
-            // Unknown and floating read as recessive, the level a LIN bus rests at.
-            builders[static_cast<size_t>(channel)].set(now, c == '0' ? 0 : 1, out.start);
-        } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
-            const std::string_view value = token.substr(1);
-            const std::string_view id = scan.next();
-            if (id.empty())
-                return scan.fail(error, "truncated file: vector value without identifier");
-            int channel = -1;
-            if (!lookup(id, channel))
-                return false;
-            if (channel >= 0) {
-                // A 1-bit variable written in vector form: its last bit is the level.
-                const char bit = value.empty() ? 'x' : value.back();
-                if ((c != 'b' && c != 'B') || std::string_view("01xXzZ").find(bit) == std::string_view::npos)
-                    return scan.fail(error, "bad value '" + std::string(token) + "' for '" + std::string(id) + "'");
-                startIfNeeded();
-                builders[static_cast<size_t>(channel)].set(now, bit == '0' ? 0 : 1, out.start);
-            }
-        } else {
-            return scan.fail(error, "bad value change '" + std::string(token) + "'");
-        }
-    }
-    out.end = haveTime ? now : 0;
-    if (!haveTime)
-        out.start = 0;
-    out.sampleRateHz = commentRate != 0 ? commentRate : options.sampleRateHz;
+  bool haveTime = false;
+  uint64_t lastStamp = 0;
+  int64_t now = 0;
+  auto lookup = [&](std::string_view id, int &channel) {
+    const auto it = channelById.find(id);
+    if (it == channelById.end())
+      return scan.fail(error, "value change for unknown variable '" + std::string(id) + "'");
+    channel = it->second;
     return true;
+  };
+  auto startIfNeeded = [&]() {
+    if (!haveTime) {
+      haveTime = true;
+      out.start = now;
+    }
+  };
+  for (;;) {
+    const std::string_view token = scan.next();
+    if (token.empty())
+      break;
+    const char c = token.front();
+    if (c == '#') {
+      uint64_t stamp = 0;
+      if (!parseUnsigned(token.substr(1), stamp))
+        return scan.fail(error, "bad timestamp '" + std::string(token) + "'");
+      if (haveTime && stamp < lastStamp)
+        return scan.fail(error, "non-monotonic time: #" + std::to_string(stamp) + " after #" +
+                                    std::to_string(lastStamp));
+      const unsigned __int128 ns =
+          (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
+      if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
+        return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
+      lastStamp = stamp;
+      now = static_cast<int64_t>(ns);
+      startIfNeeded();
+    } else if (c == '$') {
+      if (token == "$comment") {
+        if (!scan.section(token, tokens, error))
+          return false;
+      } else if (token != "$dumpvars" && token != "$dumpall" && token != "$dumpon" &&
+                 token != "$dumpoff" && token != "$end") {
+        return scan.fail(error, "unexpected '" + std::string(token) + "' after the header");
+      }
+    } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
+      int channel = -1;
+      if (!lookup(token.substr(1), channel))
+        return false;
+      if (channel < 0)
+        return scan.fail(error,
+                         "scalar value for vector variable '" + std::string(token.substr(1)) + "'");
+      startIfNeeded();
+      // Unknown and floating read as recessive, the level a LIN bus rests at.
+      builders[static_cast<size_t>(channel)].set(now, c == '0' ? 0 : 1, out.start);
+    } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
+      const std::string_view value = token.substr(1);
+      const std::string_view id = scan.next();
+      if (id.empty())
+        return scan.fail(error, "truncated file: vector value without identifier");
+      int channel = -1;
+      if (!lookup(id, channel))
+        return false;
+      if (channel >= 0) {
+        // A 1-bit variable written in vector form: its last bit is the level.
+        const char bit = value.empty() ? 'x' : value.back();
+        if ((c != 'b' && c != 'B') ||
+            std::string_view("01xXzZ").find(bit) == std::string_view::npos)
+          return scan.fail(error,
+                           "bad value '" + std::string(token) + "' for '" + std::string(id) + "'");
+        startIfNeeded();
+        builders[static_cast<size_t>(channel)].set(now, bit == '0' ? 0 : 1, out.start);
+      }
+    } else {
+      return scan.fail(error, "bad value change '" + std::string(token) + "'");
+    }
+  }
+  out.end = haveTime ? now : 0;
+  if (!haveTime)
+    out.start = 0;
+  out.sampleRateHz = commentRate != 0 ? commentRate : options.sampleRateHz;
+  return true;
 }
 
 namespace {
 
 // Identifier codes from the printable range, as short as possible: "!", "\"", ..., "!!", ...
 std::string identifierCode(size_t index) {
-    std::string code;
-    do {
-        code.push_back(static_cast<char>('!' + index % 94));
-        index /= 94;
-    } while (index-- > 0);
-    return code;
+  std::string code;
+  do {
+    code.push_back(static_cast<char>('!' + index % 94));
+    index /= 94;
+  } while (index-- > 0);
+  return code;
 }
 
 // The largest 1/10/100 s..fs unit that divides the sample period, or 0 when the period is no
 // whole number of femtoseconds.
 uint64_t periodTimescale(uint64_t rateHz, uint64_t &ticksPerSample) {
-    constexpr uint64_t kFsPerSecond = 1000000000000000u;
-    if (rateHz == 0 || kFsPerSecond % rateHz != 0)
-        return 0;
-    const uint64_t period = kFsPerSecond / rateHz;
-    for (uint64_t unit = 100 * kFsPerSecond; unit >= 1; unit /= 10) {
-        if (period % unit == 0) {
-            ticksPerSample = period / unit;
-            return unit;
-        }
-    }
+  constexpr uint64_t kFsPerSecond = 1000000000000000u;
+  if (rateHz == 0 || kFsPerSecond % rateHz != 0)
     return 0;
+  const uint64_t period = kFsPerSecond / rateHz;
+  for (uint64_t unit = 100 * kFsPerSecond; unit >= 1; unit /= 10) {
+    if (period % unit == 0) {
+      ticksPerSample = period / unit;
+      return unit;
+    }
+  }
+  return 0;
 }
 
 std::string timescaleText(uint64_t femtoseconds) {
-    static constexpr const char *kUnits[] = {"fs", "ps", "ns", "us", "ms", "s"};
-    size_t unit = 0;
-    while (femtoseconds >= 1000 && unit < 5) {
-        femtoseconds /= 1000;
-        ++unit;
-    }
-    return std::to_string(femtoseconds) + " " + kUnits[unit];
+  static constexpr const char *kUnits[] = {"fs", "ps", "ns", "us", "ms", "s"};
+  size_t unit = 0;
+  while (femtoseconds >= 1000 && unit < 5) {
+    femtoseconds /= 1000;
+    ++unit;
+  }
+  return std::to_string(femtoseconds) + " " + kUnits[unit];
 }
 
 } // namespace
 
-bool writeVcd(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error) {
-    const size_t n = capture.channels.size();
-    // Change list: (time in timescale ticks, channel, level).
-    struct Change {
-        uint64_t tick;
-        size_t channel;
-        int32_t level;
-    };
-    std::vector<Change> changes;
-    std::vector<int32_t> initial(n);
-    uint64_t ticksPerSample = 0;
-    const uint64_t sampledScale = capture.start == 0 ? periodTimescale(rateHz, ticksPerSample) : 0;
-    uint64_t endTick = 0;
-    uint64_t timescaleFs = 1000000;
-    if (rateHz != 0) {
-        const uint64_t count = sampleCountOf(capture, rateHz);
-        for (size_t k = 0; k < n; ++k) {
-            const QuantisedChannel q = quantiseChannel(capture.channels[k], capture.start, rateHz, count);
-            initial[k] = q.initialLevel;
-            int32_t level = q.initialLevel;
-            for (uint64_t s : q.samples) {
-                level ^= 1;
-                const uint64_t tick = sampledScale != 0
-                                          ? s * ticksPerSample
-                                          : static_cast<uint64_t>(sampleTimeNs(s, rateHz));
-                changes.push_back({tick, k, level});
-            }
-        }
-        if (sampledScale != 0) {
-            timescaleFs = sampledScale;
-            endTick = count * ticksPerSample;
-        } else {
-            endTick = static_cast<uint64_t>(sampleTimeNs(count, rateHz));
-        }
-    } else {
-        for (size_t k = 0; k < n; ++k) {
-            initial[k] = capture.channels[k].initialLevel;
-            int32_t level = initial[k];
-            for (int64_t t : capture.channels[k].edges) {
-                level ^= 1;
-                changes.push_back({static_cast<uint64_t>(t - capture.start), k, level});
-            }
-        }
-        endTick = static_cast<uint64_t>(capture.end - capture.start);
-    }
-    // VCD times cannot be negative: a capture that starts before 0 is written from 0.
-    const uint64_t offset = capture.start > 0 ? static_cast<uint64_t>(capture.start) : 0;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const Change &a, const Change &b) { return a.tick < b.tick; });
-
-    std::string text;
-    text.reserve(256 + changes.size() * 12);
-    if (rateHz != 0)
-        text += "$comment\n  Acquisition with " + std::to_string(n) + "/" + std::to_string(n) + " channels at " +
-                sampleRateText(rateHz) + "\n$end\n";
-    text += "$timescale " + timescaleText(timescaleFs) + " $end\n";
-    text += "$scope module capture $end\n";
+bool writeVcd(const std::string &path, const Capture &capture, uint64_t rateHz,
+              std::string &error) {
+  const size_t n = capture.channels.size();
+  // Change list: (time in timescale ticks, channel, level).
+  struct Change {
+    uint64_t tick;
+    size_t channel;
+    int32_t level;
+  };
+  std::vector<Change> changes;
+  std::vector<int32_t> initial(n);
+  uint64_t ticksPerSample = 0;
+  const uint64_t sampledScale = capture.start == 0 ? periodTimescale(rateHz, ticksPerSample) : 0;
+  uint64_t endTick = 0;
+  uint64_t timescaleFs = 1000000;
+  if (rateHz != 0) {
+    const uint64_t count = sampleCountOf(capture, rateHz);
     for (size_t k = 0; k < n; ++k) {
-        std::string name = capture.channels[k].name.empty() ? "D" + std::to_string(k) : capture.channels[k].name;
-        for (char &c : name)
-            if (static_cast<unsigned char>(c) <= ' ')
-                c = '_';
-        text += "$var wire 1 " + identifierCode(k) + " " + name + " $end\n";
+      const QuantisedChannel q = quantiseChannel(capture.channels[k], capture.start, rateHz, count);
+      initial[k] = q.initialLevel;
+      int32_t level = q.initialLevel;
+      for (uint64_t s : q.samples) {
+        level ^= 1;
+        const uint64_t tick =
+            sampledScale != 0 ? s * ticksPerSample : static_cast<uint64_t>(sampleTimeNs(s, rateHz));
+        changes.push_back({tick, k, level});
+      }
     }
-    text += "$upscope $end\n$enddefinitions $end\n";
-    const uint64_t startTick = sampledScale != 0 ? 0 : offset;
-    text += "#" + std::to_string(startTick) + "\n$dumpvars\n";
-    for (size_t k = 0; k < n; ++k)
-        text += std::to_string(initial[k]) + identifierCode(k) + "\n";
-    text += "$end\n";
-    size_t i = 0;
-    while (i < changes.size()) {
-        const uint64_t tick = changes[i].tick;
-        text += "#" + std::to_string(tick + (sampledScale != 0 ? 0 : offset)) + "\n";
-        for (; i < changes.size() && changes[i].tick == tick; ++i)
-            text += std::to_string(changes[i].level) + identifierCode(changes[i].channel) + "\n";
+    if (sampledScale != 0) {
+      timescaleFs = sampledScale;
+      endTick = count * ticksPerSample;
+    } else {
+      endTick = static_cast<uint64_t>(sampleTimeNs(count, rateHz));
     }
-    text += "#" + std::to_string(endTick + (sampledScale != 0 ? 0 : offset)) + "\n";
-    return writeWholeFile(path, text, error);
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      initial[k] = capture.channels[k].initialLevel;
+      int32_t level = initial[k];
+      for (int64_t t : capture.channels[k].edges) {
+        level ^= 1;
+        changes.push_back({static_cast<uint64_t>(t - capture.start), k, level});
+      }
+    }
+    endTick = static_cast<uint64_t>(capture.end - capture.start);
+  }
+  // VCD times cannot be negative: a capture that starts before 0 is written from 0.
+  const uint64_t offset = capture.start > 0 ? static_cast<uint64_t>(capture.start) : 0;
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change &a, const Change &b) { return a.tick < b.tick; });
+
+  std::string text;
+  text.reserve(256 + changes.size() * 12);
+  if (rateHz != 0)
+    text += "$comment\n  Acquisition with " + std::to_string(n) + "/" + std::to_string(n) +
+            " channels at " + sampleRateText(rateHz) + "\n$end\n";
+  text += "$timescale " + timescaleText(timescaleFs) + " $end\n";
+  text += "$scope module capture $end\n";
+  for (size_t k = 0; k < n; ++k) {
+    std::string name =
+        capture.channels[k].name.empty() ? defaultChannelName(k) : capture.channels[k].name;
+    for (char &c : name)
+      if (static_cast<unsigned char>(c) <= ' ')
+        c = '_';
+    text += "$var wire 1 " + identifierCode(k) + " " + name + " $end\n";
+  }
+  text += "$upscope $end\n$enddefinitions $end\n";
+  const uint64_t startTick = sampledScale != 0 ? 0 : offset;
+  text += "#" + std::to_string(startTick) + "\n$dumpvars\n";
+  for (size_t k = 0; k < n; ++k)
+    text += std::to_string(initial[k]) + identifierCode(k) + "\n";
+  text += "$end\n";
+  size_t i = 0;
+  while (i < changes.size()) {
+    const uint64_t tick = changes[i].tick;
+    text += "#" + std::to_string(tick + (sampledScale != 0 ? 0 : offset)) + "\n";
+    for (; i < changes.size() && changes[i].tick == tick; ++i)
+      text += std::to_string(changes[i].level) + identifierCode(changes[i].channel) + "\n";
+  }
+  text += "#" + std::to_string(endTick + (sampledScale != 0 ? 0 : offset)) + "\n";
+  return writeWholeFile(path, text, error);
 }
 
 } // namespace capture::detail

@@ -155,7 +155,7 @@ const char *frameType(uint8_t type) {
   switch (type) {
   case kFrameUnconditional:
     return "unconditional";
-  case kFrameSporadic:
+  case kFrameSporadicCarried:
     return "sporadic";
   case kFrameEventTriggered:
     return "eventTriggered";

@@ -1,0 +1,137 @@
+// The linsim program: exit codes, messages on standard error, output formats, seeds.
+#include "sim_test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+// A path in double quotes for the shell.
+std::string q(const std::string &path) {
+  std::string quoted = "\"";
+  quoted += path;
+  quoted += '"';
+  return quoted;
+}
+class LinsimProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / "lin_linsim_cli" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  std::string file(const std::string &name, const std::string &content) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  Result run(const std::string &arguments, const std::string &input = "") {
+    const std::string errPath = (dir / "stderr.txt").string();
+    std::string command = q(LINSIM_EXECUTABLE);
+    command += ' ';
+    command += arguments;
+    command += " 2>";
+    command += q(errPath);
+    if (!input.empty())
+      command += " < " + q(file("stdin.txt", input));
+    else
+      command += " < /dev/null";
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(errPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.err = text.str();
+    return r;
+  }
+  std::string out(const std::string &name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+TEST_F(LinsimProgram, WritesEveryFormat) {
+  const std::string script = file("t.lin", "frame 0x01 11 11\ngap 1ms\ndiag request 10 02 B2 01\n");
+  for (const char *name : {"o.sr", "o.vcd", "o.csv", "o.bin"}) {
+    SCOPED_TRACE(name);
+    const auto r = run(q(script) + " -o " + q(out(name)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    capture::Capture c;
+    std::string error;
+    capture::ReadOptions options;
+    options.sampleRateHz = 1000000;
+    ASSERT_TRUE(capture::readCapture(out(name), options, c, error)) << error;
+    const auto frames = sim_test::decode(c, sim_test::kBit19200);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes(), (std::vector<uint8_t>{0x55, 0xC1, 0x11, 0x11, 0x1C}));
+    EXPECT_EQ(frames[1].bytes().size(), 11u);
+  }
+  capture::Capture c;
+  std::string error;
+  ASSERT_TRUE(capture::readCapture(out("o.sr"), {}, c, error)) << error;
+  EXPECT_EQ(c.sampleRateHz, 1000000u) << "sampled output defaults to 1 MHz";
+}
+
+TEST_F(LinsimProgram, SampleRateSeedAndStandardInput) {
+  const std::string script = "jitter 2us\nrepeat 3 {\n  frame 0x23 11 22\n}\n";
+  ASSERT_EQ(run("- -o " + q(out("a.vcd")) + " --seed 9 --samplerate 2MHz", script).status, 0);
+  ASSERT_EQ(run("- -o " + q(out("b.vcd")) + " --seed 9 --samplerate 2MHz", script).status, 0);
+  ASSERT_EQ(run("- -o " + q(out("c.vcd")) + " --seed 10 --samplerate 2MHz", script).status, 0);
+  auto slurp = [](const std::string &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(slurp(out("a.vcd")), slurp(out("b.vcd")));
+  EXPECT_NE(slurp(out("a.vcd")), slurp(out("c.vcd")));
+  capture::Capture c;
+  std::string error;
+  ASSERT_TRUE(capture::readCapture(out("a.vcd"), {}, c, error)) << error;
+  EXPECT_EQ(c.sampleRateHz, 2000000u);
+  for (int64_t t : c.channels[0].edges)
+    EXPECT_EQ(t % 500, 0) << "edges on the 2 MHz sample grid";
+}
+
+TEST_F(LinsimProgram, ErrorsAndExitCodes) {
+  const std::string good = file("good.lin", "frame 0x10 01\n");
+  const std::string bad = file("bad.lin", "frame 0x10 01\nwarp 9\n");
+  struct Case {
+    std::string arguments;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {q(bad) + " -o " + q(out("x.vcd")), 2, "bad.lin:2: unknown statement 'warp'"},
+      {q(good), 2, "-o"},
+      {q(good) + " -o " + q(out("x.txt")), 2, "unknown output extension"},
+      {q(good) + " -o " + q(out("x.txt")) + " --format wav", 2, "unknown format 'wav'"},
+      {q(good) + " -o " + q(out("x.vcd")) + " --samplerate fast", 2, "bad sample rate 'fast'"},
+      {q(out("missing.lin")) + " -o " + q(out("x.vcd")), 2, "cannot open the traffic script"},
+      {q(good) + " -o " + q(out("x.vcd")) + " --ldf " + q(out("none.ldf")), 1, "none.ldf"},
+      {q(good) + " -o " + q(out("no/such/dir.vcd")), 1, "cannot create"},
+      {q(good) + " -o " + q(out("x.vcd")) + " --bogus", 2, "bogus"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const auto help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  const auto withFormat = run(q(good) + " -o " + q(out("x.txt")) + " --format csv");
+  EXPECT_EQ(withFormat.status, 0) << withFormat.err;
+}
+
+} // namespace

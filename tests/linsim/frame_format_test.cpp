@@ -1,0 +1,53 @@
+// The protected identifier and the checksum, against values from the LIN rules and from
+// recorded traffic.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "linsim.h"
+
+namespace {
+
+TEST(ProtectedId, ParityBitsFromTheIdentifierBits) {
+  struct Case {
+    uint8_t id;
+    uint8_t pid;
+  };
+  // 0x01/0x23/0x03/0x02 as seen on recorded buses; 0x3C/0x3D the diagnostic frames.
+  const Case cases[] = {{0x00, 0x80}, {0x01, 0xC1}, {0x02, 0x42}, {0x03, 0x03}, {0x10, 0x50},
+                        {0x23, 0xA3}, {0x3C, 0x3C}, {0x3D, 0x7D}, {0x3F, 0xBF}, {0x12, 0x92}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.id));
+    EXPECT_EQ(linsim::protectedId(c.id), c.pid);
+  }
+  EXPECT_EQ(linsim::protectedId(0x41), linsim::protectedId(0x01))
+      << "only six identifier bits count";
+}
+
+TEST(Checksum, ClassicAndEnhancedWithCarryWrapAround) {
+  struct Case {
+    uint8_t pid;
+    std::vector<uint8_t> data;
+    bool enhanced;
+    uint8_t checksum;
+  };
+  const Case cases[] = {
+      {0xC1, {0x11, 0x11}, true, 0x1C},
+      {0xA3, {0x11, 0x22}, true, 0x29},
+      {0xA3, {0x23, 0x42}, true, 0xF6},
+      {0x03, {0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12}, true, 0x88},
+      {0x42, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}, true, 0x90},
+      {0xC1, {0x01, 0x02, 0x03, 0x04}, true, 0x34},
+      {0xC1, {0x11, 0x11}, false, 0xDD},
+      {0x3C, {0x10, 0x02, 0xB2, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, false, 0x3A},
+      {0x00, {0xFF, 0xFF}, false, 0x00}, // 0x1FE wraps to 0xFF
+      {0x00, {0x80, 0x80}, false, 0xFE}, // 0x100 wraps to 0x01
+      {0x00, {}, false, 0xFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.checksum));
+    EXPECT_EQ(linsim::linChecksum(c.pid, c.data.data(), c.data.size(), c.enhanced), c.checksum);
+  }
+}
+
+} // namespace
