@@ -60,7 +60,7 @@ typedef struct HostServices {
   void (*setLayerCount)(struct HostServices *host, int32_t count);
   /* 4: registers a setting; the current value is in `storage` on return and kept current.
    * `storage` is null for "<channel>". */
-  int32_t (*registerSetting)(struct HostServices *host, void *storage, const char *specification,
+  int32_t (*registerSetting)(struct HostServices *host, void *storage, const char *settingText,
                              int32_t kind);
   /* 5: nonzero asks the running decoder to stop (it then returns -2). */
   int32_t (*isAbortRequested)(struct HostServices *host);

@@ -59,18 +59,18 @@ struct NodeSpec {
   uint8_t variant;
 };
 
-inline uint64_t addNode(LdfDatabase *db, const NodeSpec &spec) {
+inline uint64_t addNode(LdfDatabase *db, const NodeSpec &wanted) {
   uint64_t index = 0;
-  EXPECT_EQ(findOrAddNode(db, spec.name, &index), 1);
+  EXPECT_EQ(findOrAddNode(db, wanted.name, &index), 1);
   LdfNode *node = nodeAt(db, index);
   node->kind = kNodeAttributesParsed;
-  node->protocolMajor = spec.protocolMajor;
-  node->protocolMinor = spec.protocolMinor;
-  node->initialNad = spec.nad;
-  node->supplierId = spec.supplierId;
-  node->functionId = spec.functionId;
-  node->variant = spec.variant;
-  EXPECT_EQ(assignNad(db, index, spec.nad, 0), 1);
+  node->protocolMajor = wanted.protocolMajor;
+  node->protocolMinor = wanted.protocolMinor;
+  node->initialNad = wanted.nad;
+  node->supplierId = wanted.supplierId;
+  node->functionId = wanted.functionId;
+  node->variant = wanted.variant;
+  EXPECT_EQ(assignNad(db, index, wanted.nad, 0), 1);
   return index;
 }
 

@@ -49,8 +49,8 @@ TestHost *TestHost::self(HostServices *host) {
   return reinterpret_cast<Table *>(host)->self;
 }
 
-void TestHost::setSetting(const std::string &specification, const std::string &value) {
-  settings_[specification] = value;
+void TestHost::setSetting(const std::string &settingText, const std::string &value) {
+  settings_[settingText] = value;
 }
 
 void TestHost::setEdges(int32_t initialLevel, int64_t start, const std::vector<int64_t> &edges,
@@ -140,12 +140,12 @@ void TestHost::setLayerCount(HostServices *host, int32_t count) {
   self(host)->events_.push_back("layers " + std::to_string(count));
 }
 
-int32_t TestHost::registerSetting(HostServices *host, void *storage, const char *specification,
+int32_t TestHost::registerSetting(HostServices *host, void *storage, const char *settingText,
                                   int32_t kind) {
   TestHost *t = self(host);
-  t->events_.push_back(std::string("setting ") + specification + " " + std::to_string(kind) +
+  t->events_.push_back(std::string("setting ") + settingText + " " + std::to_string(kind) +
                        (storage == nullptr ? " null" : " storage"));
-  const auto found = t->settings_.find(specification);
+  const auto found = t->settings_.find(settingText);
   if (storage == nullptr || found == t->settings_.end()) {
     return 1;
   }

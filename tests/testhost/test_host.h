@@ -47,7 +47,7 @@ public:
 
   // Value written into a setting's storage when the plug-in registers it, keyed by the
   // setting text ("<ldf>", "SHOWnoenc,HIDEnoenc" takes "SHOWnoenc"/"HIDEnoenc" or an index).
-  void setSetting(const std::string &specification, const std::string &value);
+  void setSetting(const std::string &settingText, const std::string &value);
 
   // Samples served by getSample, in order.
   void setSamples(std::vector<Sample> samples) { samples_ = std::move(samples); }
@@ -95,7 +95,7 @@ private:
   static void *allocMemory(HostServices *host, uint64_t size);
   static void freeMemory(HostServices *host, void *memory);
   static void setLayerCount(HostServices *host, int32_t count);
-  static int32_t registerSetting(HostServices *host, void *storage, const char *specification,
+  static int32_t registerSetting(HostServices *host, void *storage, const char *settingText,
                                  int32_t kind);
   static int32_t isAbortRequested(HostServices *host);
   static void getSample(HostServices *host, int64_t index, int64_t *time, int32_t *level);

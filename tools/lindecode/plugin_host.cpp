@@ -159,25 +159,25 @@ void PluginHost::setLayerCount(HostServices *host, int32_t count) {
   self(host)->declaredLayerCount_ = count;
 }
 
-int32_t PluginHost::registerSetting(HostServices *host, void *storage, const char *specification,
+int32_t PluginHost::registerSetting(HostServices *host, void *storage, const char *settingText,
                                     int32_t) {
-  if (storage != nullptr && specification != nullptr) {
-    self(host)->writeSetting(storage, specification);
+  if (storage != nullptr && settingText != nullptr) {
+    self(host)->writeSetting(storage, settingText);
   }
   return 1;
 }
 
-void PluginHost::writeSetting(void *storage, const char *specification) {
-  const std::string_view spec(specification);
-  if (spec == "<ldf>" && settings_.ldfPath) {
+void PluginHost::writeSetting(void *storage, const char *settingText) {
+  const std::string_view setting(settingText);
+  if (setting == "<ldf>" && settings_.ldfPath) {
     copyText(storage, *settings_.ldfPath, kLdfPathStorage);
-  } else if (spec == "<compositeConfig>" && settings_.compositeConfig) {
+  } else if (setting == "<compositeConfig>" && settings_.compositeConfig) {
     copyText(storage, *settings_.compositeConfig, kCompositeConfigStorage);
-  } else if (spec == "SHOWnoenc,HIDEnoenc" && settings_.noencChoice) {
+  } else if (setting == "SHOWnoenc,HIDEnoenc" && settings_.noencChoice) {
     std::memcpy(storage, &*settings_.noencChoice, sizeof(uint8_t));
-  } else if (spec == "<jitterSyncFieldDiv>" && settings_.jitterSyncFieldDiv) {
+  } else if (setting == "<jitterSyncFieldDiv>" && settings_.jitterSyncFieldDiv) {
     std::memcpy(storage, &*settings_.jitterSyncFieldDiv, sizeof(int32_t));
-  } else if (spec == "<maxSpikeTime>" && settings_.maxSpikeTime) {
+  } else if (setting == "<maxSpikeTime>" && settings_.maxSpikeTime) {
     std::memcpy(storage, &*settings_.maxSpikeTime, sizeof(int64_t));
   }
 }

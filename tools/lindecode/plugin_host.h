@@ -132,7 +132,7 @@ private:
   static void *allocMemory(HostServices *host, uint64_t size);
   static void freeMemory(HostServices *host, void *memory);
   static void setLayerCount(HostServices *host, int32_t count);
-  static int32_t registerSetting(HostServices *host, void *storage, const char *specification,
+  static int32_t registerSetting(HostServices *host, void *storage, const char *settingText,
                                  int32_t kind);
   static int32_t isAbortRequested(HostServices *host);
   static void getSample(HostServices *host, int64_t index, int64_t *time, int32_t *level);
@@ -146,7 +146,7 @@ private:
   static int32_t registerLayerNames(HostServices *host, LayerNameFn names, PluginState *state,
                                     int32_t layer);
 
-  void writeSetting(void *storage, const char *specification);
+  void writeSetting(void *storage, const char *settingText);
   void receiveText(std::string text);
   void writeLogLine(const std::string &line);
   void showProgress();
