@@ -72,10 +72,6 @@ protected:
 };
 
 // Layers arrive one at a time; until the plug-in registers the ones a test needs, it is skipped.
-bool layersMissing(const ToolResult &r) {
-  return r.err.find("registered no decoding layer") != std::string::npos ||
-         r.err.find("is not available") != std::string::npos;
-}
 
 std::vector<json> jsonLines(const std::string &text) {
   std::vector<json> result;
@@ -253,9 +249,6 @@ TEST(CorpusLdf, Latin1AndUtf8UnitsBothComeOutAsUtf8) {
 
 TEST_F(RealPluginTest, GeneratedFrameBitLayer) {
   const ToolResult r = runLindecode({"decode", frameCapture(), "--format", "jsonl"});
-  if (layersMissing(r)) {
-    GTEST_SKIP() << "the plug-in registers no bit layer yet";
-  }
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const std::vector<json> elements = jsonLines(r.out);
   ASSERT_EQ(elements.size(), 6u);
@@ -276,9 +269,6 @@ TEST_F(RealPluginTest, GeneratedFrameBitLayer) {
 TEST_F(RealPluginTest, GeneratedFrameThroughAllLayers) {
   const ToolResult r = runLindecode(
       {"decode", frameCapture(), "--ldf", ldf_, "--layers", "2,3", "--format", "jsonl"});
-  if (layersMissing(r)) {
-    GTEST_SKIP() << "the plug-in registers no frame and signal layers yet";
-  }
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_NE(r.err.find("LDFParser: EOF reached"), std::string::npos) << r.err;
   std::vector<json> frames, signals;
@@ -306,9 +296,6 @@ TEST(CorpusCapture, SingleFrameBytesAndTheSameFromVcdAndSigrok) {
   const ToolResult vcd =
       runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.vcd").string(),
                     "--format", "jsonl"});
-  if (layersMissing(vcd)) {
-    GTEST_SKIP() << "the plug-in registers no bit layer yet";
-  }
   ASSERT_EQ(vcd.exitStatus, 0) << vcd.err;
   const std::vector<json> elements = jsonLines(vcd.out);
   ASSERT_EQ(elements.size(), 6u);
@@ -348,15 +335,36 @@ TEST(CorpusCapture, EveryCaptureDecodesWithASummary) {
     SCOPED_TRACE(c.file);
     const ToolResult r = runLindecode({"decode", (corpus / "captures" / c.file).string(), "--color",
                                        "never", "--jitter-div", "50"});
-    if (layersMissing(r)) {
-      GTEST_SKIP() << "the plug-in registers no bit layer yet";
-    }
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const size_t summary = r.out.find("-- summary --\n");
     ASSERT_NE(summary, std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.counts, summary), std::string::npos) << r.out.substr(summary);
     EXPECT_NE(r.out.find("bit rate: 192", summary), std::string::npos) << "about 19230 bit/s";
   }
+}
+
+TEST(CorpusCapture, CoarseSamplingThatMissesHeadersIsPointedOut) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  // burst.sr is sampled at 1 MHz: with the default divisor three of its ten headers are lost.
+  const std::string burst = (corpus / "captures" / "lin_generated_burst.sr").string();
+  const ToolResult fallback = runLindecode({"decode", burst, "--color", "never"});
+  ASSERT_EQ(fallback.exitStatus, 0) << fallback.err;
+  EXPECT_NE(fallback.err.find("note: 3 of 10 breaks were not taken as LIN headers"),
+            std::string::npos)
+      << fallback.err;
+  EXPECT_NE(fallback.err.find("try --jitter-div 50"), std::string::npos) << fallback.err;
+
+  const ToolResult tuned = runLindecode({"decode", burst, "--jitter-div", "50"});
+  ASSERT_EQ(tuned.exitStatus, 0) << tuned.err;
+  EXPECT_EQ(tuned.err.find("note:"), std::string::npos) << tuned.err;
+  // A capture whose last break is cut off has nothing to point out.
+  const ToolResult stress =
+      runLindecode({"decode", (corpus / "captures" / "lin_generated_stress.sr").string(),
+                    "--jitter-div", "50"});
+  EXPECT_EQ(stress.err.find("note:"), std::string::npos) << stress.err;
 }
 
 } // namespace

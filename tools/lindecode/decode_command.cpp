@@ -101,6 +101,49 @@ bool useColor(const DecodeOptions &o) {
   return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
 }
 
+// Low phases of the channel long enough to be a break (more than 11 bit times) at `bitRate`
+// and followed by at least the five low phases of a sync byte.
+int64_t countBreakCandidates(const capture::Channel &channel, double bitRate) {
+  constexpr size_t kSyncEdges = 10;
+  const double breakNs = 11.0 * 1e9 / bitRate;
+  int64_t count = 0;
+  int32_t level = channel.initialLevel;
+  int64_t fallingEdge = -1;
+  for (size_t i = 0; i < channel.edges.size(); ++i) {
+    const int64_t edge = channel.edges[i];
+    level = 1 - level;
+    if (level == 0) {
+      fallingEdge = edge;
+    } else if (fallingEdge >= 0 && static_cast<double>(edge - fallingEdge) > breakNs &&
+               channel.edges.size() - i > kSyncEdges) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The bit layer accepts a sync field when its periods agree within 1/N of the first one; a
+// coarsely sampled capture quantises its edges by more than that at the default N, and its
+// headers are then silently missed. Say so when breaks went unrecognised and the user left N
+// at its default.
+void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
+                       const capture::Channel &channel, const RunSummary &summary) {
+  if (o.jitterSyncFieldDiv || capture.sampleRateHz == 0) {
+    return;
+  }
+  const double bitRate = summary.rateSamples > 0 ? summary.rateMean : 19200.0;
+  const int64_t breaks = countBreakCandidates(channel, bitRate);
+  if (breaks <= summary.breakFields) {
+    return;
+  }
+  std::fprintf(stderr,
+               "lindecode: note: %lld of %lld breaks were not taken as LIN headers; at a sample "
+               "rate of %g MHz the sync field's edges may vary by more than the default "
+               "--jitter-div 200 allows: try --jitter-div 50\n",
+               static_cast<long long>(breaks - summary.breakFields),
+               static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
+}
+
 int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Capture &capture,
                const capture::Channel &channel) {
   UserSettings settings;
@@ -153,10 +196,12 @@ int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Ca
     return kExitInterrupted;
   }
   if (!o.quiet) {
-    const std::string summary = formatSummary(summarize(host));
+    const RunSummary runSummary = summarize(host);
+    const std::string summary = formatSummary(runSummary);
     std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
     std::fflush(stream);
+    noteMissedHeaders(o, capture, channel, runSummary);
   }
   return kExitOk;
 }
