@@ -46,6 +46,15 @@ int32_t formatText(char *buffer, uint64_t size, const char *format, ...) {
 }
 
 int32_t logPrintf(PluginState *state, const char *format, ...) {
+  // A text the formatter cannot render at all (an encoding error) would fail every attempt
+  // and grow the buffer without end; it is dropped like text that finds no storage.
+  va_list probe;
+  va_start(probe, format);
+  const int needed = std::vsnprintf(nullptr, 0, format, probe);
+  va_end(probe);
+  if (needed < 0) {
+    return 0;
+  }
   DynBuffer *text = &state->log.text;
   uint64_t attempt = kFirstAttempt;
   int32_t length = -1;
@@ -59,10 +68,6 @@ int32_t logPrintf(PluginState *state, const char *format, ...) {
     length = formatTextV(tail, attempt, format, arguments);
     va_end(arguments);
     if (length < 0) {
-      if (attempt > UINT32_MAX) {
-        // A formatter that keeps failing (an encoding error) would otherwise loop forever.
-        return 0;
-      }
       attempt += kAttemptStep;
     }
   }

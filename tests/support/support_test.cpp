@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -131,6 +133,49 @@ TEST_F(SupportTest, LogTakesLongMessagesInGrowingAttempts) {
   EXPECT_EQ(logPrintf(state, "%s\n", longer.c_str()), 2001);
   ASSERT_EQ(host.logLines().size(), 1u);
   EXPECT_EQ(host.logLines()[0], exact + longer);
+}
+
+TEST(PluginLogAttempts, AttemptsGrowBy300FromA150ByteStart) {
+  // The buffer starts at 300 bytes; only an attempt that does not fit makes it grow, so its
+  // capacity afterwards shows the largest attempt: 150 and 450 fit in 600, 750 needs 1200.
+  struct Case {
+    size_t length;
+    uint64_t capacity;
+  };
+  const Case cases[] = {{149, 300}, {150, 600}, {449, 600}, {450, 1200}, {749, 1200}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " characters");
+    TestHost host;
+    PluginState *state = testhost::makePluginState(host);
+    ASSERT_NE(state, nullptr);
+    const std::string message(c.length, 'm');
+    EXPECT_EQ(logPrintf(state, "%s", message.c_str()), static_cast<int32_t>(c.length));
+    EXPECT_EQ(state->log.text.capacity, c.capacity);
+    EXPECT_EQ(state->log.text.count, c.length);
+    EXPECT_TRUE(host.logLines().empty());
+  }
+}
+
+int probeFormat(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int result = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+TEST_F(SupportTest, LogDropsTextTheFormatterCannotRender) {
+  // In the "C" locale a wide character outside ASCII has no multibyte form.
+  const wchar_t unrenderable[] = {static_cast<wchar_t>(0xE9), 0};
+  if (probeFormat("%ls", unrenderable) >= 0) {
+    GTEST_SKIP() << "this C library renders the character anyway";
+  }
+  const int64_t before = host.allocationCount();
+  EXPECT_EQ(logPrintf(state, "%ls\n", unrenderable), 0);
+  EXPECT_TRUE(host.logLines().empty());
+  EXPECT_EQ(host.allocationCount(), before);
+  EXPECT_EQ(logPrintf(state, "next\n"), 5);
+  EXPECT_EQ(host.logLines(), (std::vector<std::string>{"next"}));
 }
 
 TEST_F(SupportTest, FormatTextReportsTruncation) {
