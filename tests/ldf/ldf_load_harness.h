@@ -6,6 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -16,7 +22,32 @@
 
 namespace ldftest {
 
-// Writes `content` byte for byte into the test's temporary directory; returns the path.
+// A directory of this test program's own, removed when the program ends, so that test
+// programs of different build trees can run at the same time and leave nothing behind.
+struct ScratchDirectory {
+  std::filesystem::path path;
+  ScratchDirectory() {
+#ifdef _WIN32
+    const long pid = static_cast<long>(_getpid());
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    path = std::filesystem::path(::testing::TempDir()) / ("lin_ldf_tests_" + std::to_string(pid));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+inline const std::filesystem::path &scratchDirectory() {
+  static const ScratchDirectory directory;
+  return directory.path;
+}
+
+// Writes `content` byte for byte into the scratch directory, named after the running test;
+// returns the path.
 inline std::string writeTempFile(const std::string &content, const std::string &suffix = "") {
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name() + suffix + ".ldf";
@@ -25,7 +56,7 @@ inline std::string writeTempFile(const std::string &content, const std::string &
       c = '_';
     }
   }
-  std::string path = ::testing::TempDir() + name;
+  std::string path = (scratchDirectory() / name).string();
   std::FILE *file = std::fopen(path.c_str(), "wb");
   EXPECT_NE(file, nullptr) << path;
   if (file != nullptr) {
