@@ -205,6 +205,9 @@ void appendErrorText(PluginState *state, const SignalElement *element) {
 }
 
 void signalLayerText(HostServices *host, const void *element, PluginState *state) {
+  if (state == nullptr) {
+    return; // every piece of text goes out through the state's host
+  }
   state->log.host = host;
   const auto *e = static_cast<const SignalElement *>(element);
   if (e->flags == idleElement) {

@@ -178,6 +178,47 @@ TEST(BitDecoderSync, LongHighPhaseInsideTheSyncFieldBreaksThePattern) {
   }
 }
 
+TEST(BitDecoderSync, OldestLowPhaseIsMeasuredOnItsLow32Bits) {
+  // The sync lows and highs are compared with one eighth of the break's width taken as a
+  // signed 32-bit value, so a break of several seconds (in nanoseconds) counts by its low
+  // 32 bits; the break test itself and the element's times stay 64-bit.
+  constexpr int64_t k2To31 = int64_t{1} << 31;
+  constexpr int64_t k2To32 = int64_t{1} << 32;
+  struct Case {
+    const char *name;
+    int64_t breakWidth;
+    bool header;
+  };
+  const Case cases[] = {
+      {"13 bit times", 13 * T, true},
+      {"2^32 + 13 bit times: one eighth of 13 bit times", k2To32 + 13 * T, true},
+      {"2^32 + 8 bit times: one eighth is one bit time, a sync low is too long", k2To32 + 8 * T,
+       false},
+      {"2^31 + 13 bit times: negative on 32 bits", k2To31 + 13 * T, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    LinWave wave;
+    const int64_t breakStart = wave.now();
+    wave.low(c.breakWidth).space(1).byte(0x55);
+    const int64_t syncStart = breakStart + c.breakWidth + T;
+    const int64_t first = wave.now();
+    wave.byte(0x3C).space(3);
+    wave.load(host);
+    const Decoded d = decode(host, makePluginState(host));
+    if (c.header) {
+      const std::vector<BitElement> expected = {
+          bittest::element(breakStart, breakStart + c.breakWidth, breakField), syncAt(syncStart),
+          byteAt(first, 0x3C)};
+      EXPECT_EQ(d.result, 3);
+      EXPECT_EQ(d.elements, expected);
+    } else {
+      EXPECT_EQ(d.result, 0);
+    }
+  }
+}
+
 TEST(BitDecoderSpikes, ShortHighPhaseInsideABreakJoinsItsTwoParts) {
   struct Case {
     const char *maxSpikeTime; // setting, or null for the default 12800

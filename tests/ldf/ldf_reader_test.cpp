@@ -202,6 +202,10 @@ TEST(LdfReaderTest, SmallBufferCompactsAndGrowsOnlyForLongTokens) {
       {"long token", "x abcdefghi ;", 4, 16},
       // Whitespace in front of a token stays in the buffer until the token is found.
       {"long whitespace run", "x          y ;", 4, 16},
+      // Quotes and comment markers stay with their token across refills; a string ends at
+      // its quote, so it needs no byte after it in the buffer.
+      {"string and comment spanning refills", "ab \"cdefg\" /* h\ni */ j ;", 4, 16},
+      {"string that fills the buffer exactly", "\"abcdef\" ;", 8, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

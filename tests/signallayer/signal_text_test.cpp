@@ -1,5 +1,10 @@
 // signalLayerText and signalLayerName for every kind of element, with colours; the
 // service-name table and the error texts.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "signal_fixture.h"
 
 namespace {
@@ -211,6 +216,85 @@ TEST_F(SignalTextTest, ErrorTextsInOrder) {
   EXPECT_EQ(spans, (std::vector<TextSpan>{
                        {LIN_COLOR_ERROR,
                         " Error! PDU sequence error! PDU sequence error at frame 12 of PDU!"}}));
+}
+
+// A host table that records every text call as it is made, colour changes included, so
+// that colours with no text after them (the closing colour 3, the 30 before a configuration
+// text) show. The span view of TestHost merges those away.
+struct CallRecorder {
+  HostServices services{};
+  std::vector<std::string> calls;
+
+  CallRecorder() {
+    services.interfaceVersion = 2;
+    services.putText = [](HostServices *host, const char *text) {
+      self(host)->calls.push_back(std::string("put ") + text);
+    };
+    services.printText = [](HostServices *host, const char *format, va_list arguments) {
+      char text[512];
+      std::vsnprintf(text, sizeof text, format, arguments);
+      self(host)->calls.push_back(std::string("print ") + text);
+    };
+    services.setTextColor = [](HostServices *host, int32_t color) {
+      self(host)->calls.push_back("color " + std::to_string(color));
+    };
+  }
+  static CallRecorder *self(HostServices *host) { return reinterpret_cast<CallRecorder *>(host); }
+};
+
+TEST_F(SignalTextTest, ColourAndTextCallsInOrder) {
+  const uint64_t text = addEncoding("Text", {ascii()});
+  const uint64_t label = addFrame("Label", 0x12, kFrameUnconditional, 3);
+  addSignal(label, "Name", 24, 0, static_cast<int64_t>(text));
+  addSignal(label, "Plain", 8, 0, -1);
+  char change[] = "'SlaveA' <- 0x20 (NAD)";
+  FrameElement response = frameElement(
+      0, kSlaveResponseId, {0x0A, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0,
+      configResponseMatched);
+  response.configText = change;
+
+  struct Case {
+    const char *what;
+    std::vector<FrameElement> input;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"signals: content colour first, ASCII gap marker, content colour last",
+       {frameElement(0, 0x12, {0x41, 0x00, 0x42})},
+       {"color 18", "put Label", "color 3", "color 30", "print Name: ", "color 20", "put A",
+        "color 33", "put B", "color 3", "color 30", "print Plain: No encoding defined!"}},
+      {"configuration change after the service",
+       {response},
+       {"color 18", "put DiagFrame <-> ", "print SlaveA", "put , SID: ",
+        "print Assign NAD resp. ", "color 17", "color 30", "color 3",
+        "put 'SlaveA' <- 0x20 (NAD)"}},
+      {"go to sleep ends in the content colour",
+       {frameElement(0, kMasterRequestId, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+       {"color 18", "put DiagFrame <-> ", "put GOTO SLEEP", "color 3"}},
+      {"PDU with a wrong sequence number",
+       {firstFrame(0, 0x22, 20, 0xB2), consecutiveFrame(1, 0x22, 2)},
+       {"color 18", "put DiagFrame <-> ", "print Door", "put , SID: ",
+        "print Read by Identifier req. ", "color 17", "print  (FF, 20 bytes) ", "color 19",
+        "print  PDU sequence error at frame 2 of PDU!"}},
+      {"headerless bytes",
+       {frameElement(0, 0x00, {0x55, 0x66}, headerless)},
+       {"color 17", "put unused bus traffic", "color 19", "put  Error!"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(decode(c.input), 3);
+    CallRecorder recorder;
+    signalLayerText(&recorder.services, &out[1], state);
+    EXPECT_EQ(recorder.calls, c.calls);
+    // The text went to the table of this call, which the state now holds.
+    EXPECT_EQ(state->log.host, &recorder.services);
+    state->log.host = host.services();
+  }
+}
+
+TEST_F(SignalTextTest, WithoutAStateNothingIsWritten) {
+  ASSERT_EQ(decode({frameElement(0, 0x10, {1, 2})}), 3);
+  EXPECT_TRUE(host.renderText(signalLayerText, &out[1], nullptr).empty());
 }
 
 TEST(ServiceName, TableIsSearchedInOrder) {
