@@ -481,6 +481,10 @@ TEST_F(SixEdges, ArrayTooSmallIsDoubledAndTheRunRepeatedQuietly) {
 }
 
 TEST_F(HostTest, CtrlCAsksThePluginToStopAndExitsWith130) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows sends Ctrl-C to every process of a console, not to one child; "
+                  "the program handles it with the same SIGINT handler as here";
+#else
   const ToolResult r = runLindecodeWith(
       {"decode", capture_, "--plugin", fakePlugin(), "--composite-config", "abort"},
       [](int pid, const std::filesystem::path &err) {
@@ -499,6 +503,7 @@ TEST_F(HostTest, CtrlCAsksThePluginToStopAndExitsWith130) {
   EXPECT_EQ(r.exitStatus, 130) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty()) << r.out;
+#endif
 }
 
 } // namespace

@@ -1,9 +1,17 @@
 #include "run_tool.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <process.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -11,8 +19,6 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
-
-extern char **environ;
 
 namespace lindecodetest {
 
@@ -25,13 +31,61 @@ std::string readAll(const std::filesystem::path &path) {
   return text.str();
 }
 
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+#ifdef _WIN32
+std::wstring wide(const std::string &text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                      length);
+  return result;
+}
+
+// One argument of a command line as the C runtime splits it again: in double quotes, with
+// the backslashes before a quote (and before the closing quote) doubled.
+std::wstring quoted(const std::wstring &argument) {
+  std::wstring result = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    result.push_back(c);
+  }
+  result.append(2 * backslashes, L'\\');
+  result.push_back(L'"');
+  return result;
+}
+
+HANDLE inheritableFile(const std::wstring &path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
+
 } // namespace
 
 std::filesystem::path scratchDirectory() {
   static std::atomic<int> counter{0};
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
-      ("lindecode_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+      ("lindecode_test_" + std::to_string(processId()) + "_" + std::to_string(counter++));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -50,6 +104,40 @@ runLindecodeWith(const std::vector<std::string> &arguments,
   const std::string outPath = (dir / "stdout").string();
   const std::string errPath = (dir / "stderr").string();
 
+#ifdef _WIN32
+  std::wstring commandLine =
+      quoted(std::filesystem::path(LINDECODE_PATH).make_preferred().wstring());
+  for (const std::string &argument : arguments) {
+    commandLine += L" " + quoted(wide(argument));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritableFile(L"NUL", false);
+  startup.hStdOutput = inheritableFile(std::filesystem::path(outPath).wstring(), true);
+  startup.hStdError = inheritableFile(std::filesystem::path(errPath).wstring(), true);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
+  if (!started) {
+    throw std::runtime_error("cannot start " + std::string(LINDECODE_PATH));
+  }
+  if (whileRunning) {
+    whileRunning(static_cast<int>(process.dwProcessId), errPath);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ToolResult result;
+  result.exitStatus = static_cast<int>(exitCode);
+#else
   std::vector<std::string> argv{LINDECODE_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char *> argp;
@@ -78,6 +166,7 @@ runLindecodeWith(const std::vector<std::string> &arguments,
   waitpid(pid, &status, 0);
   ToolResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
   result.out = readAll(outPath);
   result.err = readAll(errPath);
   std::filesystem::remove_all(dir);
@@ -91,7 +180,12 @@ ToolResult runLindecode(const std::vector<std::string> &arguments) {
 std::string fakePlugin() { return FAKE_PLUGIN_PATH; }
 
 std::string realPlugin() {
-  return (std::filesystem::path(LINDECODE_PATH).parent_path() / "liblin_decoder.so").string();
+#ifdef _WIN32
+  const char *name = "lin_decoder.dll";
+#else
+  const char *name = "liblin_decoder.so";
+#endif
+  return (std::filesystem::path(LINDECODE_PATH).parent_path() / name).string();
 }
 
 std::string vcdText(const std::vector<Wire> &wires, int64_t end) {

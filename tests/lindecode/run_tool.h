@@ -16,7 +16,7 @@ struct ToolResult {
   std::string err;     // standard error
 };
 
-// Runs lindecode with `arguments` (without the program name), standard input from /dev/null.
+// Runs lindecode with `arguments` (without the program name), standard input from the null device.
 ToolResult runLindecode(const std::vector<std::string> &arguments);
 
 // Same, and calls `whileRunning(pid, stderrPath)` once the program has started; it returns

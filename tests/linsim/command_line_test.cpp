@@ -15,7 +15,13 @@ struct Result {
   std::string err;
 };
 
-// A path in double quotes for the shell.
+#ifdef _WIN32
+constexpr const char *kNullInput = " < NUL";
+#else
+constexpr const char *kNullInput = " < /dev/null";
+#endif
+
+// A path in double quotes for the shell (sh, or cmd.exe on Windows).
 std::string q(const std::string &path) {
   std::string quoted = "\"";
   quoted += path;
@@ -37,7 +43,7 @@ protected:
   }
   Result run(const std::string &arguments, const std::string &input = "") {
     const std::string errPath = (dir / "stderr.txt").string();
-    std::string command = q(LINSIM_EXECUTABLE);
+    std::string command = q(fs::path(LINSIM_EXECUTABLE).make_preferred().string());
     command += ' ';
     command += arguments;
     command += " 2>";
@@ -45,10 +51,18 @@ protected:
     if (!input.empty())
       command += " < " + q(file("stdin.txt", input));
     else
-      command += " < /dev/null";
+      command += kNullInput;
+#ifdef _WIN32
+    // cmd.exe takes off the first and the last quote of a command that holds more than two.
+    command = '"' + command + '"';
+#endif
     const int raw = std::system(command.c_str());
     Result r;
+#ifdef _WIN32
+    r.status = raw; // the program's exit code
+#else
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     std::ifstream in(errPath);
     std::stringstream text;
     text << in.rdbuf();

@@ -4,48 +4,36 @@
 
 #include "capture_internal.h"
 
-#include <zip.h>
+#include "zip_archive.h"
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 namespace capture::detail {
 
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-bool readEntry(const std::string &path, zip_t *archive, zip_uint64_t index, std::string &data,
+// Reads a whole small entry (version, metadata) into `data`.
+bool readEntry(const std::string &path, ZipReader &archive, size_t index, std::string &data,
                std::string &error) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  const char *name = zip_get_name(archive, index, 0);
-  const std::string entry = name ? name : "?";
-  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-    error = path + ": entry '" + entry + "': " + zip_strerror(archive);
+  const std::string entry = zipEntryName(archive, index);
+  uint64_t size = 0;
+  std::string reason;
+  if (!zipEntrySize(archive, index, size, reason)) {
+    error = path + ": entry '" + entry + "': " + reason;
     return false;
   }
-  if (stat.size > (uint64_t{1} << 24)) {
+  if (size > (uint64_t{1} << 24)) {
     error = path + ": entry '" + entry + "' is too large for a metadata text";
     return false;
   }
-  ZipFile file(zip_fopen_index(archive, index, 0));
-  if (!file) {
-    error = path + ": entry '" + entry + "': " + zip_strerror(archive);
-    return false;
-  }
-  data.assign(static_cast<size_t>(stat.size), '\0');
-  const zip_int64_t n = zip_fread(file.get(), data.data(), stat.size);
-  if (n < 0 || static_cast<zip_uint64_t>(n) != stat.size) {
-    error = path + ": entry '" + entry + "': read failed: " + zip_file_strerror(file.get());
+  data.clear();
+  data.reserve(static_cast<size_t>(size));
+  const auto append = [&data](const unsigned char *bytes, size_t length) {
+    data.append(reinterpret_cast<const char *>(bytes), length);
+  };
+  if (!zipReadEntry(archive, index, append, reason)) {
+    error = path + ": entry '" + entry + "': " + reason;
     return false;
   }
   return true;
@@ -136,19 +124,16 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
 
 bool readSigrok(const std::string &path, const ReadOptions &options, Capture &out,
                 std::string &error) {
-  int code = 0;
-  ZipArchive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  std::string reason;
+  const ZipReaderPtr archive = zipOpenForReading(path, reason);
   if (!archive) {
-    zip_error_t zerror;
-    zip_error_init_with_code(&zerror, code);
-    error = path + ": not a readable sigrok session (zip): " + zip_error_strerror(&zerror);
-    zip_error_fini(&zerror);
+    error = path + ": not a readable sigrok session (zip): " + reason;
     return false;
   }
-  const zip_int64_t versionIndex = zip_name_locate(archive.get(), "version", 0);
+  const int64_t versionIndex = zipFindEntry(*archive, "version");
   if (versionIndex >= 0) {
     std::string version;
-    if (!readEntry(path, archive.get(), static_cast<zip_uint64_t>(versionIndex), version, error))
+    if (!readEntry(path, *archive, static_cast<size_t>(versionIndex), version, error))
       return false;
     const std::string_view v = trim(version);
     if (v != "1" && v != "2") {
@@ -156,13 +141,13 @@ bool readSigrok(const std::string &path, const ReadOptions &options, Capture &ou
       return false;
     }
   }
-  const zip_int64_t metadataIndex = zip_name_locate(archive.get(), "metadata", 0);
+  const int64_t metadataIndex = zipFindEntry(*archive, "metadata");
   if (metadataIndex < 0) {
     error = path + ": no 'metadata' entry (not a sigrok session file)";
     return false;
   }
   std::string metadata;
-  if (!readEntry(path, archive.get(), static_cast<zip_uint64_t>(metadataIndex), metadata, error))
+  if (!readEntry(path, *archive, static_cast<size_t>(metadataIndex), metadata, error))
     return false;
   DeviceSection device;
   if (!parseMetadata(path, metadata, device, error))
@@ -210,24 +195,21 @@ bool readSigrok(const std::string &path, const ReadOptions &options, Capture &ou
 
   // Chunks <capturefile>-K in numeric order of K (a bare <capturefile> is the one-chunk layout
   // of version 1).
-  std::vector<std::pair<uint64_t, zip_uint64_t>> chunks;
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < entries; ++i) {
-    const char *raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    if (!raw)
-      continue;
-    const std::string_view name(raw);
+  std::vector<std::pair<uint64_t, size_t>> chunks;
+  const size_t entries = zipEntryCount(*archive);
+  for (size_t i = 0; i < entries; ++i) {
+    const std::string name = zipEntryName(*archive, i);
     if (name == device.capturefile) {
-      chunks.emplace_back(0, static_cast<zip_uint64_t>(i));
+      chunks.emplace_back(0, i);
       continue;
     }
     if (name.size() <= device.capturefile.size() + 1 ||
-        name.substr(0, device.capturefile.size()) != device.capturefile ||
+        name.compare(0, device.capturefile.size(), device.capturefile) != 0 ||
         name[device.capturefile.size()] != '-')
       continue;
     uint64_t number = 0;
-    if (parseUnsigned(name.substr(device.capturefile.size() + 1), number))
-      chunks.emplace_back(number, static_cast<zip_uint64_t>(i));
+    if (parseUnsigned(std::string_view(name).substr(device.capturefile.size() + 1), number))
+      chunks.emplace_back(number, i);
   }
   if (chunks.empty()) {
     error = path + ": no logic data entries '" + device.capturefile + "-N'";
@@ -237,24 +219,13 @@ bool readSigrok(const std::string &path, const ReadOptions &options, Capture &ou
 
   SampleScanner scanner;
   scanner.begin(out, bits, static_cast<unsigned>(device.unitSize), rate);
-  std::vector<unsigned char> block(1 << 20);
+  const auto feed = [&scanner](const unsigned char *data, size_t length) {
+    scanner.feed(data, length);
+  };
   for (const auto &[number, index] : chunks) {
-    const std::string entry = zip_get_name(archive.get(), index, 0);
-    ZipFile file(zip_fopen_index(archive.get(), index, 0));
-    if (!file) {
-      error = path + ": entry '" + entry + "': " + zip_strerror(archive.get());
+    if (!zipReadEntry(*archive, index, feed, reason)) {
+      error = path + ": entry '" + zipEntryName(*archive, index) + "': " + reason;
       return false;
-    }
-    for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), block.data(), block.size());
-      if (n < 0) {
-        error = path + ": entry '" + entry +
-                "': read failed (truncated or corrupt): " + zip_file_strerror(file.get());
-        return false;
-      }
-      if (n == 0)
-        break;
-      scanner.feed(block.data(), static_cast<size_t>(n));
     }
   }
   const uint64_t samples = scanner.sampleCount;
@@ -311,23 +282,15 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
   metadata += "unitsize=" + std::to_string(unitSize) + "\n";
   static const char kVersion[] = "2";
 
-  int code = 0;
-  zip_t *raw = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!raw) {
-    zip_error_t zerror;
-    zip_error_init_with_code(&zerror, code);
-    error = path + ": cannot create: " + zip_error_strerror(&zerror);
-    zip_error_fini(&zerror);
+  std::string reason;
+  const ZipWriterPtr archive = zipCreate(path, reason);
+  if (!archive) {
+    error = path + ": cannot create: " + reason;
     return false;
   }
-  ZipArchive archive(raw);
   auto add = [&](const std::string &name, const void *data, size_t length) {
-    zip_source_t *source = zip_source_buffer(archive.get(), data, length, 0);
-    if (!source || zip_file_add(archive.get(), name.c_str(), source,
-                                ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      if (source)
-        zip_source_free(source);
-      error = path + ": cannot add '" + name + "': " + zip_strerror(archive.get());
+    if (!zipAdd(*archive, name, data, length, reason)) {
+      error = path + ": cannot add '" + name + "': " + reason;
       return false;
     }
     return true;
@@ -342,11 +305,10 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
              std::min(chunkBytes, samples.size() - offset)))
       return false;
   // The buffers above must stay alive until the archive is written here.
-  if (zip_close(archive.get()) != 0) {
-    error = path + ": cannot write: " + zip_strerror(archive.get());
+  if (!zipFinish(*archive, reason)) {
+    error = path + ": cannot write: " + reason;
     return false;
   }
-  archive.release();
   return true;
 }
 

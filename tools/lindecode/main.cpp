@@ -172,6 +172,9 @@ int main(int argc, char **argv) {
                "Exit status: 0 decoded (ldf: loaded); 1 a layer, the description file or the "
                "plug-in failed; 2 bad command line or unreadable capture; 130 interrupted.",
                "lindecode"};
+  // Options are --name alike on every system; on Windows CLI11 would also take "/name" for an
+  // option, and so misread paths such as /data/capture.sr.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1, 1);
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;

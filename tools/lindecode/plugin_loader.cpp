@@ -75,7 +75,10 @@ bool openPlugin(const std::filesystem::path &given, PluginLibrary &library, std:
     path = given;
   }
 #ifdef _WIN32
-  HMODULE module = LoadLibraryW(path.c_str());
+  // The loader wants backslashes; with an absolute path, the altered search order looks for
+  // the plug-in's own dependencies in its directory first.
+  path.make_preferred();
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error = "cannot load the plug-in '" + path.string() + "': " + systemMessage(GetLastError());
     return false;

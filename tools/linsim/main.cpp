@@ -63,6 +63,9 @@ int main(int argc, char **argv) {
   CLI::App app{
       "linsim: simulate LIN bus traffic from a traffic script and write it as a capture file.\n"
       "The script language is described in the README (tools/linsim/README.md)."};
+  // Options are --name alike on every system: on Windows CLI11 would also take "/name" for an
+  // option, and so misread paths such as /data/traffic.lin.
+  app.allow_windows_style_options(false);
   std::string scriptPath;
   std::string ldfPath;
   std::string outputPath;
