@@ -110,6 +110,9 @@ TEST(DetectFormat, ContentBeforeExtension) {
   std::string error;
   EXPECT_FALSE(capture::detectFormat((dir / "missing.vcd").string(), format, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  // A directory opens for reading on some systems and reads as nothing.
+  EXPECT_FALSE(capture::detectFormat(dir.string(), format, error));
+  EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -429,6 +430,11 @@ static bool looksLikeVcd(std::string_view head) {
 }
 
 bool detectFormat(const std::string &path, Format &out, std::string &error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    error = path + ": is a directory, not a capture file";
+    return false;
+  }
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (!file) {
     error = path + ": cannot open: " + std::strerror(errno);
