@@ -97,6 +97,7 @@ void releaseNodes(DynBuffer *table) {
     node->functionId = 0;
     node->variant = 0;
     node->responseErrorSignal = 0;
+    node->responseErrorGiven = 0;
     releaseSubTable(&node->nadHistory);
     releaseSubTable(&node->configurableFrames);
     consumeFront(table, 1);

@@ -88,6 +88,7 @@ struct LdfNode {
   uint16_t functionId;
   uint8_t variant;              // 0 when not given
   uint64_t responseErrorSignal; // signal index named by response_error
+  uint8_t responseErrorGiven;   // 1 once response_error named a signal (index 0 is a signal too)
   DynBuffer configurableFrames; // ConfigurableFrame, in the order written, initial capacity 5
 };
 

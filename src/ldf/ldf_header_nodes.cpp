@@ -374,6 +374,7 @@ int responseErrorAction(LDFParser *parser, uint32_t handlerClass, LdfNode *node)
       return failMemory(parser);
     }
     node->responseErrorSignal = signal;
+    node->responseErrorGiven = 1;
     return expect(parser, kClassSemicolon);
   }
   return kHookNotTaken;

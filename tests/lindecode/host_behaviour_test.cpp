@@ -125,6 +125,11 @@ TEST(CommandLine, HelpExplainsEveryOption) {
                              "--samplerate", "--plugin", "--quiet"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
+  const ToolResult ldf = runLindecode({"ldf", "--help"});
+  EXPECT_EQ(ldf.exitStatus, 0);
+  for (const char *option : {"FILE", "--json", "--composite-config"}) {
+    EXPECT_NE(ldf.out.find(option), std::string::npos) << option;
+  }
   const ToolResult top = runLindecode({"--help"});
   EXPECT_EQ(top.exitStatus, 0);
   EXPECT_NE(top.out.find("130"), std::string::npos) << "exit statuses are documented";
@@ -132,14 +137,35 @@ TEST(CommandLine, HelpExplainsEveryOption) {
 
 TEST(CaptureInput, UnreadableCaptureExitsWith2NamingTheFile) {
   const std::filesystem::path dir = scratchDirectory();
-  const std::string garbage =
-      writeFile(dir / "garbage.vcd", "$timescale 1 ns $end\n$var wire 1 ! a");
-  const std::string missing = (dir / "missing.vcd").string();
-  for (const std::string &path : {garbage, missing}) {
-    SCOPED_TRACE(path);
-    const ToolResult r = runLindecode({"decode", path, "--plugin", fakePlugin()});
+  const std::string vcdHeader =
+      "$timescale 1 ns $end $var wire 1 ! LIN $end $enddefinitions $end\n";
+  struct Case {
+    std::string path;
+    std::string problem;
+  } cases[] = {
+      {(dir / "missing.vcd").string(), "cannot open"},
+      {dir.string(), "is a directory"},
+      {writeFile(dir / "empty.vcd", ""), "empty file"},
+      {writeFile(dir / "cut.vcd", "$timescale 1 ns $end\n$var wire 1 ! a"),
+       ":2: truncated file: $var has no $end"},
+      {writeFile(dir / "garbage.vcd", vcdHeader + "#0 1!\n#10 q!\n"), ":3: bad value change 'q!'"},
+      {writeFile(dir / "cut.sr", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)),
+       "not a readable sigrok session"},
+      {writeFile(dir / "garbage.sr", "this is no session\n"), "not a readable sigrok session"},
+      {writeFile(dir / "cut.csv", "Time [s],LIN\n0.0,1\n0.001,"), ":3: bad value '' for channel"},
+      {writeFile(dir / "garbage.csv", "Time [s],LIN\n0.0,1\n0.001,banana\n"),
+       ":3: bad value 'banana' for channel"},
+      {writeFile(dir / "empty.bin", ""), "empty file"},
+      {writeFile(dir / "what.dat", "hello"), "unknown capture format"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolResult r =
+        runLindecode({"decode", c.path, "--samplerate", "1MHz", "--plugin", fakePlugin()});
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lindecode: " + c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(r.err.find("settings"), std::string::npos)
         << "the plug-in is not loaded for a bad capture";
   }
@@ -239,12 +265,17 @@ TEST_F(HostTest, PluginAndLayerFailuresExitWith1) {
   } cases[] = {
       {(dir_ / "nothing.so").string(), {}, "cannot load the plug-in"},
       {capture_, {}, "cannot load the plug-in"},
-      {fakePlugin(), {"--composite-config", "fail-register"}, "registered nothing"},
-      {fakePlugin(), {"--composite-config", "none"}, "registered no decoding layer"},
+      {NOT_A_PLUGIN_PATH, {}, NOT_A_PLUGIN_NAME "' does not export PROTO_Interface"},
+      {fakePlugin(),
+       {"--composite-config", "fail-register"},
+       "the plug-in '" + fakePlugin() + "' could not set itself up"},
+      {fakePlugin(),
+       {"--composite-config", "none"},
+       "the plug-in '" + fakePlugin() + "' registered no decoding layer"},
       {fakePlugin(), {"--composite-config", "fail1"}, "layer 1 failed"},
       {fakePlugin(),
        {"--composite-config", "fail1", "--ldf", "net.ldf"},
-       "description file could not be loaded"},
+       "the description file 'net.ldf' could not be loaded"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,7 +1,9 @@
 // lindecode with the real plug-in and the real description-file loader: `ldf` over a small
 // network and the corpus files, and `decode` over generated and corpus captures.
+#include <map>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +83,26 @@ std::vector<json> jsonLines(const std::string &text) {
   return result;
 }
 
+TEST_F(RealPluginTest, LdfJsonShowsNoResponseErrorSignalWhereNoneWasGiven) {
+  // Signal 0 is a real signal: a node without response_error must not seem to name it.
+  const std::string ldf = writeFile(dir_ / "two.ldf", R"(LIN_description_file;
+LIN_protocol_version = "2.1";
+LIN_language_version = "2.1";
+Nodes { Master: M, 5 ms, 0.1 ms; Slaves: A, B; }
+Signals { Speed: 8, 0, A, M; Fault: 1, 0, B, M; }
+Node_attributes {
+  A { LIN_protocol = "2.1"; configured_NAD = 0x10; }
+  B { LIN_protocol = "2.1"; configured_NAD = 0x11; response_error = Fault; }
+}
+)");
+  const ToolResult r = runLindecode({"ldf", ldf, "--json"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const json db = json::parse(r.out);
+  ASSERT_EQ(db["nodes"].size(), 2u);
+  EXPECT_EQ(db["nodes"][0]["responseErrorSignal"], nullptr);
+  EXPECT_EQ(db["nodes"][1]["responseErrorSignal"], "Fault");
+}
+
 TEST_F(RealPluginTest, LdfJsonNamesWhatTheDatabaseHoldsAsIndexes) {
   const ToolResult r = runLindecode({"ldf", ldf_, "--json"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
@@ -140,6 +162,38 @@ TEST_F(RealPluginTest, LdfJsonNamesWhatTheDatabaseHoldsAsIndexes) {
                             {"kind":"logical","value":255,"text":"invalid"}])"));
 }
 
+TEST_F(RealPluginTest, LdfJsonKeysInTheirDocumentedOrder) {
+  const ToolResult r = runLindecode({"ldf", ldf_, "--json"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const nlohmann::ordered_json db = nlohmann::ordered_json::parse(r.out);
+  const auto keys = [](const nlohmann::ordered_json &object) {
+    std::vector<std::string> names;
+    for (const auto &item : object.items()) {
+      names.push_back(item.key());
+    }
+    return names;
+  };
+  using Keys = std::vector<std::string>;
+  EXPECT_EQ(keys(db), (Keys{"protocolVersion", "languageVersion", "speedKbps", "channelName",
+                            "master", "nodes", "signals", "frames", "encodingTypes", "status"}));
+  EXPECT_EQ(keys(db["master"]), (Keys{"name", "timeBaseMs", "jitterMs"}));
+  const auto &node = db["nodes"][0];
+  EXPECT_EQ(keys(node), (Keys{"index", "name", "kind", "protocol", "initialNad", "nads",
+                              "supplierId", "functionId", "variant", "responseErrorSignal",
+                              "configurableFrames", "compositeNode"}));
+  EXPECT_EQ(keys(node["nads"][0]), (Keys{"id", "validFrom", "validUntil"}));
+  EXPECT_EQ(keys(node["configurableFrames"][0]), (Keys{"frame", "messageId"}));
+  EXPECT_EQ(keys(db["signals"][0]), (Keys{"index", "name", "defined", "size", "arrayInit",
+                                          "publisher", "subscribers", "encodingType"}));
+  const auto &frame = db["frames"][0];
+  EXPECT_EQ(keys(frame), (Keys{"index", "name", "defined", "type", "ids", "checksum", "length",
+                               "publisher", "signals", "associatedFrames"}));
+  EXPECT_EQ(keys(frame["ids"][0]), (Keys{"id", "validFrom", "validUntil"}));
+  EXPECT_EQ(keys(frame["signals"][0]), (Keys{"signal", "offset"}));
+  EXPECT_EQ(keys(db["encodingTypes"][0]), (Keys{"index", "name", "defined", "values"}));
+  EXPECT_EQ(keys(db["encodingTypes"][0]["values"][0]).front(), "kind");
+}
+
 TEST_F(RealPluginTest, LdfWithoutJsonPrintsOnlyTheLog) {
   const ToolResult r = runLindecode({"ldf", ldf_});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -162,6 +216,42 @@ TEST_F(RealPluginTest, LdfLoadFailuresExitWith1) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.err.find(c.message + c.file + "'"), std::string::npos) << r.err;
   }
+}
+
+TEST_F(RealPluginTest, DecodingWithAMissingOrBrokenDescriptionFileFails) {
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {(dir_ / "missing.ldf").string(), "LDFParser: ERROR: Can't open file '"},
+      {writeFile(dir_ / "other.ldf", "Nodes { Master: M, 1 ms, 0 ms ; }\n"),
+       "LDFParser: ERROR: wrong input file '"},
+      {writeFile(dir_ / "cut.ldf", "LIN_description_file ;\nLIN_protocol_version = \"2.1"),
+       "LDFParser: ERROR: EOF while inside token ('"},
+  };
+  const std::string capture = frameCapture();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolResult r = runLindecode({"decode", capture, "--ldf", c.file});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(c.message + c.file + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lindecode: layer 1 failed: the description file '" + c.file +
+                         "' could not be loaded"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  // Errors that are not fatal leave a database of what could be understood: decoding goes on.
+  std::string network = kNetwork;
+  network.replace(network.find("Slaves: Door ;"), 14, "Slaves: Door, ;");
+  const std::string flawed = writeFile(dir_ / "flawed.ldf", network);
+  const ToolResult r = runLindecode({"decode", capture, "--ldf", flawed, "--quiet"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.err.find("(" + flawed + ",   8.17) ERROR: expected token 'identifier'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("LDFParser: EOF reached ('" + flawed + "')."), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[Motor1] Motor1"), std::string::npos) << r.out;
 }
 
 TEST_F(RealPluginTest, CompositeConfigurationReachesTheLoader) {
@@ -341,6 +431,122 @@ TEST(CorpusCapture, EveryCaptureDecodesWithASummary) {
     EXPECT_NE(r.out.find(c.counts, summary), std::string::npos) << r.out.substr(summary);
     EXPECT_NE(r.out.find("bit rate: 192", summary), std::string::npos) << "about 19230 bit/s";
   }
+}
+
+// The protected identifier of a 6-bit frame identifier: P0 = ID0^ID1^ID2^ID4 in bit 6,
+// P1 = !(ID1^ID3^ID4^ID5) in bit 7.
+bool hasValidParity(int pid) {
+  const auto bit = [pid](int n) { return (pid >> n) & 1; };
+  const int p0 = bit(0) ^ bit(1) ^ bit(2) ^ bit(4);
+  const int p1 = 1 ^ bit(1) ^ bit(3) ^ bit(4) ^ bit(5);
+  return (pid & 0x3F) + (p0 << 6) + (p1 << 7) == pid;
+}
+
+// The inverted sum with carry wrap-around of the bytes (the PID first for the enhanced model).
+int linChecksum(const std::vector<int> &bytes) {
+  int sum = 0;
+  for (const int b : bytes) {
+    sum += b;
+    if (sum > 0xFF) {
+      sum -= 0xFF;
+    }
+  }
+  return ~sum & 0xFF;
+}
+
+TEST(CorpusCapture, EveryFrameHasAValidPidAndAMatchingChecksum) {
+  const std::filesystem::path corpus = corpusDirectory();
+  if (corpus.empty()) {
+    GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
+  }
+  // Frame shapes after the sync field as SOURCES.md lists them: complete frames (PID, data,
+  // checksum), frames cut short after the PID (headers without response; in stress.sr also
+  // the cut-off last break, which arrives as a byte with a stop-bit error) and sync fields
+  // without a PID.
+  struct Expected {
+    int complete, cutShort, noPid;
+  };
+  const std::map<std::string, Expected> expected{
+      {"lin_generated_single_frame.sr", {1, 0, 0}},  {"lin_generated_single_frame.vcd", {1, 0, 0}},
+      {"lin_generated_burst.sr", {10, 0, 0}},        {"lin_generated_malformed.sr", {4, 3, 3}},
+      {"lin_generated_malformed2.sr", {66, 66, 65}}, {"lin_generated_stress.sr", {58, 8, 0}},
+  };
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus / "captures")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".sr" && extension != ".vcd") {
+      continue;
+    }
+    ++files;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    // At 1 MHz the sync-field edges are quantised by more than the default jitter allows.
+    const ToolResult r =
+        runLindecode({"decode", entry.path().string(), "--format", "jsonl", "--jitter-div", "50"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // Each frame: the bytes after its sync field up to the next break, ending at the first
+    // byte with an error flag.
+    struct Frame {
+      bool synced = false;
+      bool ended = false;
+      std::vector<int> bytes;
+    };
+    std::vector<Frame> frames;
+    for (const json &e : jsonLines(r.out)) {
+      ASSERT_EQ(e["layer"], 1) << "without a description file only the bit layer exists";
+      const int kind = e["fields"]["kind"];
+      if (kind == 0) {
+        frames.emplace_back();
+        continue;
+      }
+      ASSERT_FALSE(frames.empty()) << "every element follows a break: " << e.dump();
+      Frame &frame = frames.back();
+      if (kind == 1) {
+        EXPECT_FALSE(frame.synced || !frame.bytes.empty()) << e.dump();
+        frame.synced = true;
+        continue;
+      }
+      ASSERT_EQ(kind, 2) << e.dump();
+      const int value = e["fields"]["value"];
+      // No description file: the text shows the byte itself.
+      EXPECT_NE(e["text"].get<std::string>().find(fmt::format("0x{:02x}", value)),
+                std::string::npos)
+          << e.dump();
+      frame.ended = frame.ended || e["fields"]["flags"] != 0;
+      if (!frame.ended) {
+        frame.bytes.push_back(value);
+      }
+    }
+    Expected found{0, 0, 0};
+    for (const Frame &frame : frames) {
+      ASSERT_TRUE(frame.synced) << "every break of these captures has its sync field";
+      if (frame.bytes.empty()) {
+        ++found.noPid;
+        continue;
+      }
+      const int pid = frame.bytes[0];
+      EXPECT_TRUE(hasValidParity(pid)) << fmt::format("PID 0x{:02X}", pid);
+      if (frame.bytes.size() < 3) {
+        ++found.cutShort;
+        continue;
+      }
+      ++found.complete;
+      const std::vector<int> data(frame.bytes.begin() + 1, frame.bytes.end() - 1);
+      std::vector<int> enhanced = data;
+      enhanced.insert(enhanced.begin(), pid);
+      const int checksum = frame.bytes.back();
+      EXPECT_TRUE(checksum == linChecksum(enhanced) || checksum == linChecksum(data))
+          << fmt::format("PID 0x{:02X}: checksum 0x{:02X}, enhanced 0x{:02X}", pid, checksum,
+                         linChecksum(enhanced));
+    }
+    const auto known = expected.find(name);
+    if (known != expected.end()) {
+      EXPECT_EQ(found.complete, known->second.complete);
+      EXPECT_EQ(found.cutShort, known->second.cutShort);
+      EXPECT_EQ(found.noPid, known->second.noPid);
+    }
+  }
+  EXPECT_GE(files, 6);
 }
 
 TEST(CorpusCapture, CoarseSamplingThatMissesHeadersIsPointedOut) {

@@ -142,8 +142,15 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  const auto help = run("--help");
+  const auto help = run("--help > " + q(out("help.txt")));
   EXPECT_EQ(help.status, 0);
+  std::ifstream helpFile(out("help.txt"));
+  std::stringstream helpText;
+  helpText << helpFile.rdbuf();
+  for (const char *option : {"SCRIPT", "--ldf", "--composite-config", "--output", "--format",
+                             "--samplerate", "--seed", "--verbose", "README"}) {
+    EXPECT_NE(helpText.str().find(option), std::string::npos) << option;
+  }
   const auto withFormat = run(q(good) + " -o " + q(out("x.txt")) + " --format csv");
   EXPECT_EQ(withFormat.status, 0) << withFormat.err;
 }

@@ -144,7 +144,8 @@ void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
                static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
 }
 
-int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Capture &capture,
+int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
+               const DecodeOptions &o, const capture::Capture &capture,
                const capture::Channel &channel) {
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -158,12 +159,14 @@ int decodeWith(PluginLibrary &library, const DecodeOptions &o, const capture::Ca
 
   PluginHost host(settings, samples, &interruptRequested);
   if (host.registerPlugin(library.entry) != 1) {
-    fail("the plug-in could not set itself up (it found no memory) and registered nothing");
+    fail(fmt::format("the plug-in '{}' could not set itself up (it found no memory) and "
+                     "registered nothing",
+                     pluginPath.string()));
     return kExitFailed;
   }
   const int32_t highest = host.highestLayer();
   if (highest == 0) {
-    fail("the plug-in registered no decoding layer");
+    fail(fmt::format("the plug-in '{}' registered no decoding layer", pluginPath.string()));
     return kExitFailed;
   }
   OutputOptions output;
@@ -247,7 +250,7 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status = decodeWith(library, o, capture, capture.channels[channel]);
+  const int status = decodeWith(library, pluginPath, o, capture, capture.channels[channel]);
   closePlugin(library);
   return status;
 }

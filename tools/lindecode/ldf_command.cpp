@@ -191,7 +191,8 @@ Json nodesJson(const LdfDatabase *db) {
     node["supplierId"] = n.supplierId;
     node["functionId"] = n.functionId;
     node["variant"] = n.variant;
-    node["responseErrorSignal"] = signalRef(db, n.responseErrorSignal);
+    node["responseErrorSignal"] =
+        n.responseErrorGiven != 0 ? signalRef(db, n.responseErrorSignal) : Json(nullptr);
     Json frames = Json::array();
     for (uint64_t k = 0; k < bufferCount(&n.configurableFrames); ++k) {
       const auto &c = entry<ConfigurableFrame>(n.configurableFrames, k);

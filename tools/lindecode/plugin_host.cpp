@@ -469,8 +469,9 @@ RunStatus PluginHost::run(std::string &error) {
           return finish(RunStatus::interrupted);
         }
         error = n == 1 && settings_.ldfPath
-                    ? "layer 1 failed: the description file could not be loaded (see the "
-                      "messages above) or memory ran out"
+                    ? fmt::format("layer 1 failed: the description file '{}' could not be "
+                                  "loaded (see the messages above) or memory ran out",
+                                  *settings_.ldfPath)
                     : fmt::format("layer {} failed: the plug-in ran out of memory", n);
         return finish(RunStatus::failed);
       } else if (result < 0 || result > capacity) {

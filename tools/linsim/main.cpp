@@ -62,7 +62,11 @@ bool formatByName(const std::string &name, capture::Format &format) {
 int main(int argc, char **argv) {
   CLI::App app{
       "linsim: simulate LIN bus traffic from a traffic script and write it as a capture file.\n"
-      "The script language is described in the README (tools/linsim/README.md)."};
+      "The script language is described in the project's README, section \"linsim: the "
+      "capture simulator\".\n\n"
+      "Exit status: 0 written; 1 the description file did not load or the output could not be "
+      "written; 2 bad command line, unreadable script or an error in the script.",
+      "linsim"};
   // Options are --name alike on every system: on Windows CLI11 would also take "/name" for an
   // option, and so misread paths such as /data/traffic.lin.
   app.allow_windows_style_options(false);
