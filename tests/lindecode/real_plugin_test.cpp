@@ -103,6 +103,27 @@ Node_attributes {
   EXPECT_EQ(db["nodes"][1]["responseErrorSignal"], "Fault");
 }
 
+TEST_F(RealPluginTest, LdfReportsAnErrorWithItsPositionAndWhereItResynchronised) {
+  const std::string ldf = writeFile(dir_ / "third.ldf", "LIN_description_file;\n"
+                                                        "LIN_protocol_version = \"2.1\";\n"
+                                                        "LIN_language_version = 2.1 ;\n"
+                                                        "LIN_speed = 19.2 kbps;\n");
+  const ToolResult r = runLindecode({"ldf", ldf});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(lines(r.err),
+            (std::vector<std::string>{
+                "LDFParser: start parsing...  [version 0.1 (17. Sep 2007)]",
+                "(" + ldf + ",   3.24) ERROR: expected token 'string' in "
+                            "'GLOBAL_LIN_LANGUAGE_VERSION' context, but found 'float' '2.1'!",
+                "(" + ldf + ",   3.28) INFO: tokens skipped till token ';', context is now "
+                            "'GLOBAL'.",
+                "LDFParser: EOF reached ('" + ldf + "').",
+            }));
+  const ToolResult withJson = runLindecode({"ldf", ldf, "--json"});
+  ASSERT_EQ(withJson.exitStatus, 0) << withJson.err;
+  EXPECT_EQ(json::parse(withJson.out)["speedKbps"], 19.2);
+}
+
 TEST_F(RealPluginTest, LdfJsonNamesWhatTheDatabaseHoldsAsIndexes) {
   const ToolResult r = runLindecode({"ldf", ldf_, "--json"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
