@@ -47,17 +47,24 @@ void checkSlaveNodes(LdfDatabase *db) {
   }
 }
 
-// A subscriber that cannot take the enhanced checksum: the master of a pre-2.0 file, or a
-// completely described slave whose LIN_protocol is below 2.0.
+// A subscriber that cannot take the enhanced checksum: the master of a pre-2.0 file, a
+// completely described slave whose LIN_protocol is below 2.0, or a slave without an attribute
+// block in a pre-2.0 file. LIN 1.x files have no Node_attributes at all, so their slaves speak
+// the file's protocol; without this, every frame the master sends to them would be taken as
+// enhanced and show a checksum error.
 int subscriberIsPre20(const LdfDatabase *db, uint64_t subscriber) {
+  const int filePre20 = db->protocolMajor < kFirstEnhancedProtocolMajor ? 1 : 0;
   if (subscriber == 0) {
-    return db->protocolMajor < kFirstEnhancedProtocolMajor ? 1 : 0;
+    return filePre20;
   }
   const LdfNode *node = nodeAt(db, subscriber);
-  return node != nullptr && node->kind == kNodeAttributesParsed &&
-                 node->protocolMajor < kFirstEnhancedProtocolMajor
-             ? 1
-             : 0;
+  if (node == nullptr) {
+    return 0;
+  }
+  if (node->kind == kNodeAttributesParsed) {
+    return node->protocolMajor < kFirstEnhancedProtocolMajor ? 1 : 0;
+  }
+  return node->kind == kNodeDeclared ? filePre20 : 0;
 }
 
 // Publisher agreement of an unconditional (or sporadic-carried) frame and its signals, and
