@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "decode_command.h"
+#include "lin_decoder/lin_decoder_version.h"
 #include "ldf_command.h"
 
 #ifdef _WIN32
@@ -175,6 +176,7 @@ int main(int argc, char **argv) {
   // Options are --name alike on every system; on Windows CLI11 would also take "/name" for an
   // option, and so misread paths such as /data/capture.sr.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "lindecode " LIN_DECODER_VERSION_STRING);
   app.require_subcommand(1, 1);
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;

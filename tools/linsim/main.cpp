@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "lin_decoder/lin_decoder_version.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,7 @@ int main(int argc, char **argv) {
   // Options are --name alike on every system: on Windows CLI11 would also take "/name" for an
   // option, and so misread paths such as /data/traffic.lin.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "linsim " LIN_DECODER_VERSION_STRING);
   std::string scriptPath;
   std::string ldfPath;
   std::string outputPath;
