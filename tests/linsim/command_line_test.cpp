@@ -120,6 +120,8 @@ TEST_F(LinsimProgram, SampleRateSeedAndStandardInput) {
 TEST_F(LinsimProgram, ErrorsAndExitCodes) {
   const std::string good = file("good.lin", "frame 0x10 01\n");
   const std::string bad = file("bad.lin", "frame 0x10 01\nwarp 9\n");
+  const std::string nine = file("nine.lin", "gap 1ms\nframe 0x10 01 02 03 04 05 06 07 08 09\n");
+  const std::string fast = file("fast.lin", "bitrate 200000\ngap 1ms\nframe 0x10 01\n");
   struct Case {
     std::string arguments;
     int status;
@@ -135,6 +137,11 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
       {q(good) + " -o " + q(out("x.vcd")) + " --ldf " + q(out("none.ldf")), 1, "none.ldf"},
       {q(good) + " -o " + q(out("no/such/dir.vcd")), 1, "cannot create"},
       {q(good) + " -o " + q(out("x.vcd")) + " --bogus", 2, "bogus"},
+      {q(nine) + " -o " + q(out("x.vcd")), 2, "nine.lin:2: 9 data bytes"},
+      // .sr is sampled at 1 MHz by default: 5 samples per bit at 200 kbit/s.
+      {q(fast) + " -o " + q(out("x.sr")), 2,
+       "fast.lin:3: sample rate 1000000 Hz gives only 5.00 samples per bit at 200000 bit/s"},
+      {q(fast) + " -o " + q(out("x.vcd")) + " --samplerate 1MHz", 2, "fast.lin:3: sample rate"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -153,6 +160,11 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
   }
   const auto withFormat = run(q(good) + " -o " + q(out("x.txt")) + " --format csv");
   EXPECT_EQ(withFormat.status, 0) << withFormat.err;
+  // Exact times know no sample rate, and 2 MHz give 10 samples per bit at 200 kbit/s.
+  for (const char *options : {"", " --samplerate 2MHz"}) {
+    const auto exact = run(q(fast) + " -o " + q(out("fast.vcd")) + options);
+    EXPECT_EQ(exact.status, 0) << exact.err;
+  }
 }
 
 } // namespace

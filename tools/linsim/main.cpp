@@ -152,6 +152,7 @@ int main(int argc, char **argv) {
   capture::Capture result;
   linsim::SimulationOptions options;
   options.seed = seed;
+  options.sampleRateHz = rate;
   if (!linsim::simulate(script, options, result, error)) {
     std::cerr << "linsim: " << error << "\n";
     return kExitUsage;

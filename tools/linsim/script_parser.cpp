@@ -168,6 +168,9 @@ bool parseLevel(std::string_view text, int &level) {
   return false;
 }
 
+// The data field of a LIN frame holds 1 to 8 bytes.
+constexpr size_t kMaxFrameDataBytes = 8;
+
 const char *kDurationHelp = " (a number with s, ms, us, ns or bit, e.g. 5ms, 10bit)";
 
 struct Parser {
@@ -425,8 +428,9 @@ bool Parser::parseFrameById(const std::vector<std::string> &tokens, Statement &s
       break;
     s.data.push_back(byte);
   }
-  if (s.data.size() > 255)
-    return fail("more than 255 data bytes");
+  if (s.data.size() > kMaxFrameDataBytes)
+    return fail(std::to_string(s.data.size()) + " data bytes: a LIN frame carries at most " +
+                std::to_string(kMaxFrameDataBytes) + " (use 'bytes' for characters beyond a frame)");
   s.response = !s.data.empty();
   for (size_t j = i; j < tokens.size(); ++j) {
     uint8_t byte = 0;
@@ -513,6 +517,10 @@ bool Parser::parseFrameByName(const std::vector<std::string> &tokens, Statement 
     return fail("no frame '" + tokens[1] + "' in the description file");
   if (!frame->hasId)
     return fail("frame '" + frame->name + "' has no identifier in the description file");
+  if (frame->length > kMaxFrameDataBytes)
+    return fail("frame '" + frame->name + "' has " + std::to_string(frame->length) +
+                " data bytes in the description file: a LIN frame carries at most " +
+                std::to_string(kMaxFrameDataBytes));
   s.id = frame->id;
   s.diagnostic = frame->id == 0x3C || frame->id == 0x3D;
   s.ldfChecksum = frame->enhanced ? 1 : 0;
