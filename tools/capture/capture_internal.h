@@ -24,6 +24,10 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
 bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 
+// True when a capture starting at `start` may reach time `t` (t >= start): the span is at most
+// kMaxTimeSpanNs. Otherwise `problem` says so, for the caller to put the file and line before.
+bool checkTimeSpan(int64_t start, int64_t t, std::string &problem);
+
 // Reads a whole file into `data`; false with "PATH: cannot open: reason" on failure.
 bool readWholeFile(const std::string &path, std::string &data, std::string &error);
 // Writes `data` to a file (replacing it); false with a message naming the file on failure.

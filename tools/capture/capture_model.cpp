@@ -27,6 +27,17 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first);
 }
 
+bool checkTimeSpan(int64_t start, int64_t t, std::string &problem) {
+  // Unsigned: the difference of two far-apart signed times does not fit a signed one.
+  const uint64_t span = static_cast<uint64_t>(t) - static_cast<uint64_t>(start);
+  if (span <= static_cast<uint64_t>(kMaxTimeSpanNs)) {
+    return true;
+  }
+  problem = "the capture spans " + std::to_string(span) + " ns from its first time; at most " +
+            std::to_string(kMaxTimeSpanNs) + " ns (2^59, about 18 years) can be decoded";
+  return false;
+}
+
 std::string defaultChannelName(size_t k) {
   std::string name = "D";
   name += std::to_string(k);
@@ -471,18 +482,32 @@ bool detectFormat(const std::string &path, Format &out, std::string &error) {
 bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,
                    std::string &error) {
   out = Capture{};
+  bool read = false;
   switch (format) {
   case Format::Vcd:
-    return readVcd(path, options, out, error);
+    read = readVcd(path, options, out, error);
+    break;
   case Format::Sigrok:
-    return readSigrok(path, options, out, error);
+    read = readSigrok(path, options, out, error);
+    break;
   case Format::Csv:
-    return readCsv(path, options, out, error);
+    read = readCsv(path, options, out, error);
+    break;
   case Format::Raw:
-    return readRaw(path, options, out, error);
+    read = readRaw(path, options, out, error);
+    break;
+  default:
+    error = path + ": unknown format";
+    break;
   }
-  error = path + ": unknown format";
-  return false;
+  // The text formats refuse a too long capture at the line that makes it so; sampled data
+  // (sample count over rate) is checked here, once its length is known.
+  std::string problem;
+  if (read && !checkTimeSpan(out.start, out.end, problem)) {
+    error = path + ": " + problem;
+    return false;
+  }
+  return read;
 }
 
 bool readCapture(const std::string &path, const ReadOptions &options, Capture &out,

@@ -197,6 +197,9 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
       lastStamp = stamp;
       now = static_cast<int64_t>(ns);
+      std::string problem;
+      if (haveTime && !checkTimeSpan(out.start, now, problem))
+        return scan.fail(error, problem);
       startIfNeeded();
     } else if (c == '$') {
       if (token == "$comment") {
