@@ -23,9 +23,9 @@ inline void checkCapture(const capture::Capture &c, bool boundedSpan = true) {
     broken("start <= end");
   }
   // Unsigned: the difference of two far-apart signed times does not fit a signed one.
-  if (boundedSpan && static_cast<uint64_t>(c.end) - static_cast<uint64_t>(c.start) >=
+  if (boundedSpan && static_cast<uint64_t>(c.end) - static_cast<uint64_t>(c.start) >
       static_cast<uint64_t>(fuzzinput::kTimeBound)) {
-    broken("the capture spans less than 2^59 ns");
+    broken("the capture spans at most 2^59 ns");
   }
   for (const capture::Channel &channel : c.channels) {
     if (channel.initialLevel != 0 && channel.initialLevel != 1) {

@@ -441,7 +441,10 @@ const std::string &writeScratchFile(std::string_view data, const char *suffix) {
   static std::map<std::string, std::string> paths;
   std::string &path = paths[suffix];
   if (path.empty()) {
-    std::string name = std::string("/tmp/lin_fuzz_XXXXXX") + suffix;
+    // In memory where there is a tmpfs: replacing a file of a disk file system on every
+    // input costs more than most of the readers.
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string name = std::string(folder) + "/lin_fuzz_XXXXXX" + suffix;
     const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
     if (fd < 0) {
       std::perror("mkstemps");
@@ -449,6 +452,15 @@ const std::string &writeScratchFile(std::string_view data, const char *suffix) {
     }
     close(fd);
     path = name;
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+      cleanupRegistered = true;
+      std::atexit([] {
+        for (const auto &entry : paths) {
+          unlink(entry.second.c_str());
+        }
+      });
+    }
   }
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
