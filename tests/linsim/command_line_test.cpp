@@ -177,6 +177,57 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
   }
 }
 
+TEST_F(LinsimProgram, DashWritesTheCaptureToStandardOutput) {
+  // Byte for byte what the same run writes to a file, in every format; the sigrok session
+  // (a zip archive) included.
+  const std::string script =
+      file("t.lin", "jitter 1us\nframe 0x01 11 11\ngap 1ms\ndiag request 10 02 B2 01\n");
+  const struct {
+    const char *format;
+    const char *file;
+  } cases[] = {{"vcd", "o.vcd"}, {"sr", "o.sr"}, {"csv", "o.csv"}, {"raw", "o.bin"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string piped = out(std::string("piped.") + c.format);
+#ifndef _WIN32
+    // The temporary file behind standard output goes into a directory of this test's own,
+    // which must be left empty.
+    const fs::path temporary = dir / "tmp";
+    fs::create_directories(temporary);
+    const std::string environment = "TMPDIR=" + q(temporary.string()) + " ";
+#else
+    const std::string environment;
+#endif
+    const auto toFile = run(q(script) + " -o " + q(out(c.file)) + " --seed 3");
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    const std::string command = q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) + " " +
+                                q(script) + " -o - --format " + c.format + " --seed 3 > " +
+                                q(piped) + " 2> " + q(out("stderr.txt"));
+    const int raw = std::system((environment + command).c_str());
+    EXPECT_EQ(raw, 0) << slurp(out("stderr.txt"));
+    EXPECT_EQ(slurp(out("stderr.txt")), "");
+    const std::string written = slurp(out(c.file));
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(slurp(piped) == written) << "standard output differs from the file";
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_empty(temporary)) << "temporary files left behind";
+#endif
+  }
+  // Without an extension only --format can say what to write.
+  const auto noFormat = run(q(script) + " -o -");
+  EXPECT_EQ(noFormat.status, 2);
+  EXPECT_NE(noFormat.err.find("-o - writes the capture to standard output and needs --format"),
+            std::string::npos)
+      << noFormat.err;
+  // Errors of the script still name it, and nothing is written.
+  const std::string bad = file("bad.lin", "frame 0x10 01\nwarp 9\n");
+  const auto failed = run(q(bad) + " -o - --format vcd > " + q(out("nothing.vcd")));
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("bad.lin:2: unknown statement 'warp'"), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(slurp(out("nothing.vcd")), "");
+}
+
 TEST_F(LinsimProgram, MixedNetworkDecodesWithoutChecksumErrors) {
   // What linsim sends for a LIN 2.1 master with LIN 1.3 slaves, lindecode decodes with the
   // same description file and finds every checksum right: both take the model from the same
