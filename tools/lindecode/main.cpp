@@ -157,9 +157,17 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
 CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
   CLI::App *ldf = app.add_subcommand(
       "ldf",
-      "Load a LIN description file as a decoding run does; the load log goes to standard error.");
+      "Check a LIN description file: load it as a decoding run does, with the load log on "
+      "standard error, and print a summary. Exit status 0: no ERROR message; 1: errors (with "
+      "--strict also warnings), a failed load, or not a description file.");
   ldf->add_option("FILE", a.options.path, "The description file.")->required();
-  ldf->add_flag("--json", a.options.json, "Print the loaded database as JSON on standard output.");
+  ldf->add_flag("--json", a.options.json,
+                "Print the loaded database and the load's messages as JSON on standard output "
+                "instead of the summary.");
+  ldf->add_flag("--strict", a.options.strict, "Fail (exit 1) on warnings as well as on errors.");
+  ldf->add_flag("--quiet", a.options.quiet,
+                "Leave out the loader's start and status lines on standard error when the file "
+                "has no error; its messages are still shown.");
   a.compositeOption =
       ldf->add_option("--composite-config", a.composite, "Composite node configuration to use.");
   return ldf;
