@@ -40,10 +40,42 @@ void prepareConsole() {
 #endif
 }
 
+// An option that takes a list takes it as one argument, items separated by commas
+// ("--layers 1,2"). A vector option of CLI11 would go on taking the words after it, the
+// capture's name included, so the list is read as one text and split here.
+std::vector<std::string> splitList(const std::string &text) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  for (size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', from)) {
+    items.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  items.push_back(text.substr(from));
+  return items;
+}
+
+// Accepts a list whose every item passes `item`; the message names the item that fails.
+CLI::Validator listOf(const CLI::Validator &item) {
+  return CLI::Validator(
+      [item](std::string &text) -> std::string {
+        for (std::string one : splitList(text)) {
+          if (one.empty()) {
+            return "empty item in the list '" + text + "'";
+          }
+          std::string problem = item(one);
+          if (!problem.empty()) {
+            return problem;
+          }
+        }
+        return {};
+      },
+      "LIST of " + item.get_description());
+}
+
 // Raw option values; CLI11 fills them, and those the user gave become the options' values.
 struct DecodeArguments {
   lindecode::DecodeOptions options;
-  std::string ldf, channel, composite, sampleRate, plugin;
+  std::string ldf, channel, composite, sampleRate, plugin, layers;
   int32_t jitter = 0;
   int64_t spike = 0;
   CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
@@ -65,6 +97,11 @@ struct DecodeArguments {
     }
     if (spikeOption->count() > 0) {
       o.maxSpikeTime = spike;
+    }
+    if (!layers.empty()) {
+      for (const std::string &item : splitList(layers)) {
+        o.layers.push_back(static_cast<int32_t>(std::stol(item)));
+      }
     }
     return o;
   }
@@ -123,11 +160,10 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                        "recognised (plug-in default 12800); after it 1/32 bit time.")
           ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
   decode
-      ->add_option("--layers", o.layers,
+      ->add_option("--layers", a.layers,
                    "Layers to print, comma-separated, e.g. 1,2,3. Default: the highest layer the "
                    "plug-in registered. All registered layers are always decoded.")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 3));
+      ->check(listOf(CLI::Range(1, 3)));
   decode
       ->add_option("--format", o.format,
                    "text: one line per element (time since capture start, layer, [label] and "
@@ -178,8 +214,9 @@ CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
 int main(int argc, char **argv) {
   prepareConsole();
   CLI::App app{"lindecode: decodes LIN bus captures with the LIN decoder plug-in.\n\n"
-               "Exit status: 0 decoded (ldf: loaded); 1 a layer, the description file or the "
-               "plug-in failed; 2 bad command line or unreadable capture; 130 interrupted.",
+               "Exit status: 0 decoded (ldf: no ERROR message); 1 a layer, the description "
+               "file or the plug-in failed (ldf: errors, or not a description file); 2 bad "
+               "command line or unreadable capture; 130 interrupted.",
                "lindecode"};
   // Options are --name alike on every system; on Windows CLI11 would also take "/name" for an
   // option, and so misread paths such as /data/capture.sr.
