@@ -1,6 +1,6 @@
 // lindecode: a command-line host for the LIN decoder plug-in. `decode` feeds a capture file
 // to the plug-in and prints what its layers decode; `ldf` loads a description file and shows
-// the database the plug-in builds from it.
+// the database the plug-in builds from it; `info` lists a capture's channels.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -13,6 +13,7 @@
 
 #include "decode_command.h"
 #include "lin_decoder/lin_decoder_version.h"
+#include "info_command.h"
 #include "ldf_command.h"
 
 #ifdef _WIN32
@@ -209,6 +210,34 @@ CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
   return ldf;
 }
 
+struct InfoArguments {
+  lindecode::InfoOptions options;
+  std::string sampleRate;
+  CLI::Option *sampleRateOption = nullptr;
+
+  lindecode::InfoOptions resolve() const {
+    lindecode::InfoOptions o = options;
+    if (sampleRateOption->count() > 0) {
+      o.sampleRate = sampleRate;
+    }
+    return o;
+  }
+};
+
+CLI::App *addInfo(CLI::App &app, InfoArguments &a) {
+  CLI::App *info = app.add_subcommand(
+      "info", "List a capture's channels, and for each whether it carries LIN traffic (the "
+              "headers found from its breaks and sync fields, and their bit rate), with the "
+              "capture's format, sample rate, duration and edge count.");
+  info->add_option("CAPTURE", a.options.capturePath, "Capture file, in any format decode reads.")
+      ->required();
+  a.sampleRateOption = info->add_option("--samplerate", a.sampleRate,
+                                        "Sample rate for raw bytes and sample-per-line CSV, e.g. "
+                                        "1000000, \"1 MHz\", 2.5MHz.");
+  info->add_flag("--json", a.options.json, "Print the same as one JSON object.");
+  return info;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -225,8 +254,10 @@ int main(int argc, char **argv) {
   app.require_subcommand(1, 1);
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;
+  InfoArguments infoArguments;
   CLI::App *decode = addDecode(app, decodeArguments);
   addLdf(app, ldfArguments);
+  CLI::App *info = addInfo(app, infoArguments);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -236,6 +267,9 @@ int main(int argc, char **argv) {
   try {
     if (decode->parsed()) {
       return lindecode::runDecode(decodeArguments.resolve());
+    }
+    if (info->parsed()) {
+      return lindecode::runInfo(infoArguments.resolve());
     }
     return lindecode::runLdf(ldfArguments.resolve());
   } catch (const std::exception &e) {
