@@ -97,7 +97,9 @@ TEST_F(LdfCheckTest, FilesThatAreNoDescriptionFileFailWithTheReason) {
   }
   noise[100] = '\0'; // whatever the seed gives, a NUL makes it binary
   // The first bytes of a zip archive, as a sigrok session starts.
-  const std::string zipHead("PK\x03\x04\x14\x00\x00\x00\x08\x00metadata", 20);
+  const char zipBytes[] = "PK\x03\x04\x14\x00\x00\x00\x08\x00"
+                          "metadata";
+  const std::string zipHead(zipBytes, sizeof zipBytes - 1);
   struct Case {
     const char *name;
     std::string text;
