@@ -10,13 +10,17 @@ set(CPACK_PACKAGE_VENDOR "the lin_decoder project")
 set(CPACK_PACKAGE_CONTACT "the lin_decoder project contributors")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LIN bus decoder plug-in for logic analysers, with host and simulator")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A protocol-decoder plug-in for LIN (Local Interconnect Network) buses, loaded by logic \
-analysers through its PROTO_Interface entry point: it decodes break, sync and data bytes, \
-frames with their checksums, and signals and diagnostics from a LIN description file (LDF). \
-With it come lindecode, which decodes captures (VCD, sigrok session, CSV, raw bytes) with the \
-plug-in on the command line, and linsim, which writes captures of simulated LIN traffic. The \
-plug-in's header is installed for host developers, as a CMake package and for pkg-config.")
+# Lines of at most 80 characters, as Debian's package descriptions want them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "A protocol-decoder plug-in for LIN (Local Interconnect Network) buses, loaded by"
+  "logic analysers through its PROTO_Interface entry point. It decodes break, sync"
+  "and data bytes, frames with their checksums, and signals and diagnostics from a"
+  "LIN description file (LDF)."
+  ""
+  "With it come lindecode, which decodes captures (VCD, sigrok session, CSV, raw"
+  "bytes) with the plug-in on the command line, and linsim, which writes captures"
+  "of simulated LIN traffic. The plug-in's header is installed for host developers"
+  "as a CMake package and for pkg-config.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
@@ -36,8 +40,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The lin_decoder project contributors")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 endif()
 
 include(CPack)
