@@ -184,7 +184,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                                           "1000000, \"1 MHz\", 2.5MHz.");
   a.pluginOption = decode->add_option("--plugin", a.plugin,
                                       "The plug-in library to load. Default: liblin_decoder.so "
-                                      "(lin_decoder.dll on Windows) beside this program.");
+                                      "(lin_decoder.dll on Windows) beside this program, else "
+                                      "the one installed with it.");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
