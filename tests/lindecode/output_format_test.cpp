@@ -105,12 +105,12 @@ TEST(TerminalSafe, ControlCharactersAreShownNotObeyed) {
     std::string out;
   } cases[] = {
       {"ok text", "ok text"},
-      {"\x1b[2J", "\\x1b[2J"},
-      {"a\nb\tc", "a\\x0ab\\x09c"},
-      {"\x7f", "\\x7f"},
+      {"\x1b[2J", "\\x1B[2J"},
+      {"a\nb\tc", "a\\x0Ab\\x09c"},
+      {"\x7f", "\\x7F"},
       {"\xc2\x9b"
        "1m",
-       "\\x9b1m"},              // U+009B, a C1 control
+       "\\x9B1m"},              // U+009B, a C1 control
       {"\xc2\xb0", "\xc2\xb0"}, // U+00B0 is printable
       {"\xe2\x84\x83", "\xe2\x84\x83"},
   };
