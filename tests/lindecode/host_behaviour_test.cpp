@@ -413,8 +413,8 @@ TEST_F(SixEdges, CsvQuotesAsRfc4180AndHoldsWhatJsonLinesHold) {
   const auto records = parseCsv(csv.out);
   const std::vector<json> elements = jsonLines(jsonl.out);
   ASSERT_EQ(records.size(), elements.size() + 1);
-  EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label",
-                                                   "text", "signal", "raw", "value"}));
+  EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label", "text",
+                                                  "signal", "raw", "value"}));
   for (size_t i = 0; i < elements.size(); ++i) {
     SCOPED_TRACE(i);
     const auto &row = records[i + 1];

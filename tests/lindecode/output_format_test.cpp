@@ -153,7 +153,8 @@ TEST(SpacedSpans, PartsThatTouchGetABlankUnlessSpaceOrPunctuationIsThere) {
       // A frame name and its first signal, in two colours.
       {{{18, "Door_Status"}, {30, "WindowState: up "}}, {11}, "Door_Status WindowState: up "},
       // Two signals in one colour, the first a remark without a trailing blank.
-      {{{18, "F"}, {30, "E4: No encoding defined!E5: on "}}, {1, 25},
+      {{{18, "F"}, {30, "E4: No encoding defined!E5: on "}},
+       {1, 25},
        "F E4: No encoding defined! E5: on "},
       // Already apart: nothing added.
       {{{18, "PID: 0xD0"}, {19, " Error!"}}, {}, "PID: 0xD0 Error!"},
@@ -275,13 +276,13 @@ TEST(SignalValues, BitsLeastSignificantFirstAtTheSignalsOffset) {
   } cases[] = {
       {0, 8, {0xA5, 0x01}, 2, true, {0xA5}},
       {8, 16, {0x00, 0x34, 0x12}, 3, true, {0x34, 0x12}},
-      {0, 1, {0x01}, 1, true, {0x01}},         // bit 0 of byte 0
-      {7, 1, {0x80}, 1, true, {0x01}},         // bit 7 of byte 0
-      {4, 4, {0xC3}, 1, true, {0x0C}},         // the high nibble
+      {0, 1, {0x01}, 1, true, {0x01}}, // bit 0 of byte 0
+      {7, 1, {0x80}, 1, true, {0x01}}, // bit 7 of byte 0
+      {4, 4, {0xC3}, 1, true, {0x0C}}, // the high nibble
       {0, 12, {0x12, 0x34}, 2, true, {0x12, 0x04}},
-      {4, 8, {0x21, 0x43}, 2, true, {0x32}},   // across a byte boundary
+      {4, 8, {0x21, 0x43}, 2, true, {0x32}}, // across a byte boundary
       {0, 24, {0x12, 0x34, 0x56}, 3, true, {0x12, 0x34, 0x56}},
-      {8, 8, {0x01, 0x02}, 1, false, {}},      // beyond the frame's length
+      {8, 8, {0x01, 0x02}, 1, false, {}}, // beyond the frame's length
       // The description's frame is longer than the bytes received (an event-triggered slot
       // carrying a longer frame): up to 8 bytes, the missing ones read as 0.
       {24, 8, {0x11, 0x22, 0x33}, 4, true, {0x00}},
@@ -337,13 +338,19 @@ TEST(CutSignalTexts, EachSignalsTextRunsToTheNextSignalsName) {
   } cases[] = {
       {"FA: on B: 40.000000 degC ", 1, {{"A", true}, {"B", true}}, true, {"on", "40.000000 degC"}},
       // A remark is a fixed text that the next name follows at once.
-      {"FA: No encoding defined!B: off ", 1, {{"A", false}, {"B", true}}, true,
+      {"FA: No encoding defined!B: off ",
+       1,
+       {{"A", false}, {"B", true}},
+       true,
        {"No encoding defined!", "off"}},
       // An ASCII text ends without a blank.
       {"FT: HELLO!E: ok ", 1, {{"T", true}, {"E", true}}, true, {"HELLO!", "ok"}},
       // A value may hold a colon and another word before the next name.
       {"FA: x: y B: 1 ", 1, {{"A", true}, {"B", true}}, true, {"x: y", "1"}},
-      {"FA: Signal broken! B: Signal broken! ", 1, {{"A", true}, {"B", true}}, true,
+      {"FA: Signal broken! B: Signal broken! ",
+       1,
+       {{"A", true}, {"B", true}},
+       true,
        {"Signal broken!", "Signal broken!"}},
       {"F", 1, {}, true, {}},
       // Not the frame the layout describes.
@@ -376,8 +383,8 @@ TEST(CutSignalTexts, EachSignalsTextRunsToTheNextSignalsName) {
 TEST(SignalLayout, ExampleNetworkFramesWithTheirSignals) {
   SignalLayout layout;
   std::string error;
-  ASSERT_TRUE(loadSignalLayout(LIN_EXAMPLES_DIR "/example_network.ldf", std::nullopt, layout,
-                               error))
+  ASSERT_TRUE(
+      loadSignalLayout(LIN_EXAMPLES_DIR "/example_network.ldf", std::nullopt, layout, error))
       << error;
   ASSERT_EQ(layout.frames.count("Display_Text"), 1u);
   const FrameLayout &text = layout.frames.at("Display_Text");

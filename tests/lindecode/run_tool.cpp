@@ -106,8 +106,7 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
   const std::string errPath = (dir / "stderr").string();
 
 #ifdef _WIN32
-  std::wstring commandLine =
-      quoted(std::filesystem::path(program).make_preferred().wstring());
+  std::wstring commandLine = quoted(std::filesystem::path(program).make_preferred().wstring());
   for (const std::string &argument : arguments) {
     commandLine += L" " + quoted(wide(argument));
   }

@@ -82,8 +82,8 @@ protected:
     dir_ = new std::filesystem::path(scratchDirectory());
     const std::string examples = LIN_EXAMPLES_DIR;
     const std::string original = readText(examples + "/example_network.ldf");
-    std::string network = replaced(original, "Position: WindowPosition, WindowRequest;",
-                                   "Position: WindowRequest;");
+    std::string network =
+        replaced(original, "Position: WindowPosition, WindowRequest;", "Position: WindowRequest;");
     network = replaced(network, "ErrorFlag: SeatHeaterError, WindowLiftError, DisplayError;",
                        "ErrorFlag: SeatHeaterError, WindowLiftError;");
     ldf_ = new std::string(writeFile(*dir_ / "network.ldf", network));
@@ -311,16 +311,18 @@ TEST_F(ExampleNetworkOutput, CsvHasOneRowPerSignalWithTheElementRepeated) {
   const auto records = parseCsv(csv.out);
   const std::vector<json> elements = decodeJsonl({"--layers", "2,3"});
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label",
-                                                  "text", "signal", "raw", "value"}));
+  EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label", "text",
+                                                  "signal", "raw", "value"}));
   size_t row = 1;
   for (const json &e : elements) {
     SCOPED_TRACE(e.dump());
     const std::vector<std::string> element{
-        std::to_string(e["layer"].get<int>()), std::to_string(e["index"].get<int64_t>()),
+        std::to_string(e["layer"].get<int>()),
+        std::to_string(e["index"].get<int64_t>()),
         std::to_string(e["start"].get<int64_t>()),
         e["end"].is_null() ? "" : std::to_string(e["end"].get<int64_t>()),
-        e.contains("label") ? e["label"].get<std::string>() : "", e["text"].get<std::string>()};
+        e.contains("label") ? e["label"].get<std::string>() : "",
+        e["text"].get<std::string>()};
     const json signals = e.contains("signals") ? e["signals"] : json::array();
     const size_t rows = signals.empty() ? 1 : signals.size();
     for (size_t k = 0; k < rows; ++k, ++row) {
@@ -398,7 +400,10 @@ TEST_F(ExampleNetworkOutput, FiltersPrintOnlyTheMatchingElementsOfEveryLayer) {
     std::function<bool(const json &)> keep;
   } cases[] = {
       {{"--id", "0x12"}, [&](const json &e) { return hasId(e, {0x12}); }},
-      {{"--id", "0x3C,61"}, [&](const json &e) { return hasId(e, {0x3C, 0x3D}); }},
+      {{"--id", "0x3C,61"},
+       [&](const json &e) {
+         return hasId(e, {0x3C, 0x3D});
+       }},
       {{"--from", "100ms", "--to", "0.2s"},
        [&](const json &e) { return startsIn(e, 100'000'000, 200'000'000); }},
       // Both ends belong to the window: the PID error's frame starts at 225833333 ns.
@@ -427,7 +432,8 @@ TEST_F(ExampleNetworkOutput, FiltersApplyToTextAndCsvAndTheSummaryCountsEverythi
   const size_t summary = all.out.find("-- summary --");
   ASSERT_NE(summary, std::string::npos);
   EXPECT_EQ(errors.out.substr(errors.out.find("-- summary --")), all.out.substr(summary));
-  const std::vector<std::string> printed = lines(errors.out.substr(0, errors.out.find("-- summary --")));
+  const std::vector<std::string> printed =
+      lines(errors.out.substr(0, errors.out.find("-- summary --")));
   ASSERT_EQ(printed.size(), 6u) << errors.out;
   for (const std::string &line : printed) {
     EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
@@ -461,8 +467,8 @@ TEST_F(ExampleNetworkOutput, BadFilterArgumentsAreUsageErrors) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   // A list is one argument: the capture after it is not read as another identifier.
-  const ToolResult r = runLindecode({"decode", "--id", "0x10,0x11", *capture_, "--format",
-                                     "jsonl", "--ldf", *ldf_, "--plugin", realPlugin()});
+  const ToolResult r = runLindecode({"decode", "--id", "0x10,0x11", *capture_, "--format", "jsonl",
+                                     "--ldf", *ldf_, "--plugin", realPlugin()});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
 }

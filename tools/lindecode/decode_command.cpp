@@ -170,8 +170,8 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
 }
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
-               const DecodeOptions &o, const ElementFilter &filter,
-               const capture::Capture &capture, const capture::Channel &channel) {
+               const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
+               const capture::Channel &channel) {
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
   settings.compositeConfig = o.compositeConfig;
@@ -289,8 +289,7 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status =
-      decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel]);
+  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel]);
   closePlugin(library);
   return status;
 }

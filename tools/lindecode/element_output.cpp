@@ -128,9 +128,9 @@ Json recordFields(const PluginHost &host, int32_t layer, int64_t index) {
 
 // Everything the writers show of one element, rendered once.
 struct RenderedElement {
-  std::vector<TextSpan> spans; // UTF-8
-  std::string text;            // the spans joined
-  std::string label;           // layer 3: the name function's answer, UTF-8
+  std::vector<TextSpan> spans;                     // UTF-8
+  std::string text;                                // the spans joined
+  std::string label;                               // layer 3: the name function's answer, UTF-8
   std::optional<std::vector<SignalValue>> signals; // layer-3 elements of signal frames
 };
 
@@ -287,8 +287,7 @@ std::optional<uint8_t> frameIdOf(const FrameElement &frame) {
   if ((frame.flags & headerless) != 0) {
     return std::nullopt;
   }
-  return (frame.flags & pidError) != 0 ? static_cast<uint8_t>(frame.frameId & 0x3F)
-                                       : frame.frameId;
+  return (frame.flags & pidError) != 0 ? static_cast<uint8_t>(frame.frameId & 0x3F) : frame.frameId;
 }
 
 // The frame identifier of each layer-1 element: that of the layer-2 frame it belongs to, or
@@ -456,8 +455,7 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   }
   const bool byId = !options.filter.ids.empty();
   const std::vector<std::optional<uint8_t>> bitIds =
-      byId && host.output(1).count > 0 ? bitLayerIds(host)
-                                       : std::vector<std::optional<uint8_t>>{};
+      byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
   for (const ElementRef &ref : orderElements(host, options.layers)) {
     if (abortFlag != nullptr && *abortFlag != 0) {
       return false;

@@ -23,7 +23,7 @@ struct SignalValue {
   bool inFrame = false;       // false: the signal lies beyond the bytes or the frame's length
   std::vector<uint8_t> bytes; // its bits, least significant first: bytes[i] holds bits 8i..8i+7
   std::optional<std::string> text; // rendered value, trailing blanks removed; none if not found
-  size_t textStart = 0; // where "Name: " begins in the element's text (when text is set)
+  size_t textStart = 0;            // where "Name: " begins in the element's text (when text is set)
 };
 
 // The signals the signal layer renders for `frame`, in order, with their raw bytes taken from
@@ -48,8 +48,7 @@ bool cutSignalTexts(std::vector<SignalValue> &signals, std::string_view text, si
 // frame's signals are those of the frame its headline names after the colon. None for every
 // other element.
 std::optional<std::vector<SignalValue>>
-elementSignals(const SignalLayout &layout, const SignalElement &element,
-               const std::string &label, std::string_view text, std::string_view headline,
-               bool hideNoenc);
+elementSignals(const SignalLayout &layout, const SignalElement &element, const std::string &label,
+               std::string_view text, std::string_view headline, bool hideNoenc);
 
 } // namespace lindecode

@@ -17,7 +17,7 @@ struct TimeUnit {
 
 // "µs" in either of the two code points that look alike: MICRO SIGN and GREEK SMALL LETTER MU.
 constexpr TimeUnit kTimeUnits[] = {
-    {"s", 1'000'000'000}, {"ms", 1'000'000}, {"us", 1000},     {"\xc2\xb5s", 1000},
+    {"s", 1'000'000'000}, {"ms", 1'000'000}, {"us", 1000}, {"\xc2\xb5s", 1000},
     {"\xce\xbcs", 1000},  {"ns", 1},         {"", 1},
 };
 

@@ -11,7 +11,7 @@
 namespace lindecode {
 
 struct ElementFilter {
-  std::set<uint8_t> ids;      // frame identifiers 0..63; empty: every element
+  std::set<uint8_t> ids;       // frame identifiers 0..63; empty: every element
   std::optional<int64_t> from; // ns since capture start: elements that start at or after it
   std::optional<int64_t> to;   // ns since capture start: elements that start at or before it
   bool errorsOnly = false;     // only elements with an error flag

@@ -135,8 +135,7 @@ bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::strin
   layout = SignalLayout{};
   if (ldfPath.empty() || ldfPath.size() >= kLdfPathSize ||
       (compositeConfig && compositeConfig->size() >= kCompositeConfigSize)) {
-    error = fmt::format("{}: the path or the composite configuration is too long to load",
-                        ldfPath);
+    error = fmt::format("{}: the path or the composite configuration is too long to load", ldfPath);
     return false;
   }
   QuietLoaderHost host;
