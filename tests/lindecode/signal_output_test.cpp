@@ -424,6 +424,21 @@ TEST_F(ExampleNetworkOutput, FiltersPrintOnlyTheMatchingElementsOfEveryLayer) {
   }
 }
 
+// Without a description there are no frames: a break, its sync field, the identifier byte and
+// the bytes up to the next break make one frame.
+TEST_F(ExampleNetworkOutput, BitLayerAloneFindsTheIdentifierAfterEachSyncField) {
+  const ToolResult alone = runLindecode({"decode", *capture_, "--plugin", realPlugin(), "--layers",
+                                         "1", "--id", "0x12", "--format", "jsonl"});
+  ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+  const std::vector<json> withFrames = decodeJsonl({"--layers", "1", "--id", "0x12"});
+  const std::vector<json> bytes = jsonLines(alone.out);
+  EXPECT_EQ(bytes, withFrames);
+  // Three frames of 0x12 (PID 0x92): break, sync field, PID and four bytes each.
+  ASSERT_EQ(bytes.size(), 21u);
+  EXPECT_EQ(bytes[0]["text"], "breakfield");
+  EXPECT_EQ(bytes[2]["text"], "databyte: 0x92");
+}
+
 TEST_F(ExampleNetworkOutput, FiltersApplyToTextAndCsvAndTheSummaryCountsEverything) {
   const ToolResult all = decode({"--color", "never"});
   const ToolResult errors = decode({"--color", "never", "--errors-only"});
