@@ -113,7 +113,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                          "Composite node configuration of the description file to use.");
   decode->add_flag(
       "--hide-noenc", o.hideNoenc,
-      "Leave out signals that have no encoding type instead of listing them with a remark.");
+      "Leave out signals that have no encoding type instead of listing them with a remark "
+      "(in every format, jsonl \"signals\" and the CSV rows too).");
   a.jitterOption =
       decode
           ->add_option("--jitter-div", a.jitter,
