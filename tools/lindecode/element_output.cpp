@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -348,12 +347,7 @@ std::optional<uint8_t> elementFrameId(const PluginHost &host, const ElementRef &
     return frameIdOf(host.output(2).record<FrameElement>(ref.index));
   }
   const auto element = host.output(3).record<SignalElement>(ref.index);
-  const DynBuffer &list = element.frameElements;
-  if (element.flags == idleElement || list.count == 0 || list.data == nullptr) {
-    return std::nullopt;
-  }
-  const FrameElement *first = nullptr;
-  std::memcpy(&first, list.data + list.head * list.elementSize, sizeof first);
+  const FrameElement *first = element.flags == idleElement ? nullptr : firstFrame(element);
   return first != nullptr ? frameIdOf(*first) : std::nullopt;
 }
 

@@ -25,6 +25,15 @@ std::vector<uint8_t> readableBytes(const FrameElement &frame) {
   return std::vector<uint8_t>(frame.data.external, frame.data.external + frame.dataCount);
 }
 
+std::string_view trimTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+} // namespace
+
 const FrameElement *firstFrame(const SignalElement &element) {
   const DynBuffer &list = element.frameElements;
   if (list.count == 0 || list.data == nullptr || list.elementSize < sizeof(const FrameElement *)) {
@@ -34,15 +43,6 @@ const FrameElement *firstFrame(const SignalElement &element) {
   std::memcpy(&first, list.data + list.head * list.elementSize, sizeof first);
   return first;
 }
-
-std::string_view trimTrailingBlanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-} // namespace
 
 std::vector<SignalValue> signalValues(const FrameLayout &frame, const FrameElement &first,
                                       bool hideNoenc) {

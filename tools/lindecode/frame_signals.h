@@ -26,6 +26,10 @@ struct SignalValue {
   size_t textStart = 0;            // where "Name: " begins in the element's text (when text is set)
 };
 
+// The element's first frame: entry 0 of its list, a pointer into the layer-2 array; null when
+// the list is empty.
+const FrameElement *firstFrame(const SignalElement &element);
+
 // The signals the signal layer renders for `frame`, in order, with their raw bytes taken from
 // the element's first frame as the signal layer takes them: up to 8 received bytes are read
 // as 8 bytes with the missing ones 0, longer frames as received, and a signal must lie within
