@@ -80,8 +80,8 @@ int nodeIsPre20(const LdfDatabase *db, uint64_t index) {
 
 // A LIN 1.x node can only send the classic checksum, so a frame it publishes is classic
 // whoever reads it; otherwise a 1.3 slave answering a 2.x master would show a checksum error
-// in every frame. The publisher counts by the same rule as a subscriber, taken at the node record that
-// stands for it on the bus; a broken chain of logical nodes leaves the model as it is (the
+// in every frame. The publisher counts by the same rule as a subscriber, taken at the node record
+// that stands for it on the bus; a broken chain of logical nodes leaves the model as it is (the
 // slave-node check reports it).
 int publisherIsPre20(const LdfDatabase *db, uint64_t publisher) {
   if (publisher == 0) {

@@ -162,7 +162,8 @@ TEST_F(LdfChecksTest, PublisherMismatchNamesBothAndSkipsChecksumDecision) {
   const uint64_t fromLsm = signal("FromLsm", lsm, {old});
   const uint64_t f1 =
       frame("LsmFrame", kFrameUnconditional, lsm, 2, kChecksumEnhanced, {fromMaster});
-  const uint64_t f2 = frame("MasterFrame", kFrameSporadicCarried, 0, 1, kChecksumEnhanced, {fromLsm});
+  const uint64_t f2 =
+      frame("MasterFrame", kFrameSporadicCarried, 0, 1, kChecksumEnhanced, {fromLsm});
   EXPECT_EQ(check(), (Lines{
                          "ERROR: publisher of frame 'LsmFrame' and signal 'FromMaster' don't "
                          "match: ('LSM' != 'CEM')!",
@@ -194,8 +195,8 @@ TEST_F(LdfChecksTest, ChecksumModelFollowsOldestSubscriber) {
        kChecksumUnset, kChecksumUnset},
       {"LIN 1.3 slave, model unset", 2, kFrameUnconditional, kNodeAttributesParsed, 1, false, true,
        kChecksumUnset, kChecksumClassic},
-      {"carried by a sporadic frame", 2, kFrameSporadicCarried, kNodeAttributesParsed, 1, false, true,
-       kChecksumEnhanced, kChecksumClassic},
+      {"carried by a sporadic frame", 2, kFrameSporadicCarried, kNodeAttributesParsed, 1, false,
+       true, kChecksumEnhanced, kChecksumClassic},
       {"diagnostic frame not examined", 2, kFrameDiagnostic, kNodeAttributesParsed, 1, false, true,
        kChecksumEnhanced, kChecksumEnhanced},
       {"frame of no known type not examined", 2, kFrameTypeUnknown, kNodeAttributesParsed, 1, false,
@@ -245,8 +246,8 @@ TEST_F(LdfChecksTest, FramePublishedByLin1xNodeIsClassic) {
     uint8_t checksumAfter;
   };
   const Case cases[] = {
-      {"LIN 1.3 slave", 2, kSlave, kNodeAttributesParsed, 1, kFrameUnconditional,
-       kChecksumEnhanced, kChecksumClassic},
+      {"LIN 1.3 slave", 2, kSlave, kNodeAttributesParsed, 1, kFrameUnconditional, kChecksumEnhanced,
+       kChecksumClassic},
       {"LIN 1.3 slave, model unset", 2, kSlave, kNodeAttributesParsed, 1, kFrameUnconditional,
        kChecksumUnset, kChecksumClassic},
       {"LIN 1.3 slave, carried by a sporadic frame", 2, kSlave, kNodeAttributesParsed, 1,
@@ -342,9 +343,9 @@ TEST(LdfChecksLoadTest, MixedNetworkOfLin21MasterAndLin13Slaves) {
     const char *frame;
     uint8_t checksum;
   } expected[] = {
-      {"SensorFrame", kChecksumClassic},    // sent by the 1.3 slave
-      {"ActuatorFrame", kChecksumClassic},  // read by the 1.3 slave
-      {"ModernFrame", kChecksumEnhanced},   // sent by the 2.1 slave to the 2.1 master
+      {"SensorFrame", kChecksumClassic},     // sent by the 1.3 slave
+      {"ActuatorFrame", kChecksumClassic},   // read by the 1.3 slave
+      {"ModernFrame", kChecksumEnhanced},    // sent by the 2.1 slave to the 2.1 master
       {"ModernCmdFrame", kChecksumEnhanced}, // sent by the 2.1 master to the 2.1 slave
   };
   for (const auto &e : expected) {

@@ -45,8 +45,8 @@ TEST(ScriptErrors, NameFileLineAndProblem) {
       {"diag request\n", ":1:", "usage: diag"},
       {"diag query 10 02\n", ":1:", "usage: diag"},
       {"diag request 01 02 03 04 05 06 07 08 09\n", ":1:", "at most 8 bytes"},
-      {"gap 1ms\nframe 0x10 01 02 03 04 05 06 07 08 09\n", ":2:",
-       "9 data bytes: a LIN frame carries at most 8"},
+      {"gap 1ms\nframe 0x10 01 02 03 04 05 06 07 08 09\n",
+       ":2:", "9 data bytes: a LIN frame carries at most 8"},
       {"frame 0x10 01 02 03 04 05 06 07 08 09 0A 0B classic\n", ":1:", "11 data bytes"},
       {"checksum fancy\n", ":1:", "bad checksum model 'fancy'"},
       {"spike 2us level=3\n", ":1:", "bad spike level '3'"},
@@ -78,8 +78,8 @@ TEST(ScriptErrors, NameFileLineAndProblem) {
 
 TEST(ScriptErrors, EightDataBytesAreTheMostAFrameCarries) {
   // Eight bytes are a frame; longer runs of characters are still possible with 'bytes'.
-  for (const char *text : {"frame 0x10 01 02 03 04 05 06 07 08\n",
-                           "bytes 01 02 03 04 05 06 07 08 09 0A\n"}) {
+  for (const char *text :
+       {"frame 0x10 01 02 03 04 05 06 07 08\n", "bytes 01 02 03 04 05 06 07 08 09 0A\n"}) {
     SCOPED_TRACE(text);
     linsim::Script script;
     std::string error;
@@ -117,18 +117,18 @@ TEST(ScriptErrors, SampleRateBelowEightSamplesPerBit) {
   const Case cases[] = {
       // 19200 bit/s is the default: 153.6 kHz are exactly 8 samples per bit.
       {"frame 0x10 01\n", 153600, nullptr, nullptr},
-      {"frame 0x10 01\n", 150000, ":1:",
-       "sample rate 150000 Hz gives only 7.81 samples per bit at 19200 bit/s (the default)"},
+      {"frame 0x10 01\n", 150000,
+       ":1:", "sample rate 150000 Hz gives only 7.81 samples per bit at 19200 bit/s (the default)"},
       {"frame 0x10 01\n", 0, nullptr, nullptr}, // exact times: no limit
       {"bitrate 1000000\nframe 0x10 01\n", 0, nullptr, nullptr},
       // The bit rate in force when characters are sent counts, and the line that sends them.
-      {"bitrate 9600\nframe 0x10 01\nbitrate 20000\ngap 1ms\nframe 0x11 02\n", 100000, ":5:",
-       "5.00 samples per bit at 20000 bit/s (set on line 3); at least 8 are needed"},
+      {"bitrate 9600\nframe 0x10 01\nbitrate 20000\ngap 1ms\nframe 0x11 02\n", 100000,
+       ":5:", "5.00 samples per bit at 20000 bit/s (set on line 3); at least 8 are needed"},
       {"bitrate 200000\ngap 1ms\nbitrate 9600\nframe 0x10 01\n", 100000, nullptr, nullptr},
       {"bitrate 2400\ngap 1ms\nbytes 55 AA\n", 16000, ":3:", "6.67 samples per bit at 2400 bit/s"},
       // The first round plays at the default rate, the second at the rate set in the first.
-      {"repeat 2 {\n  frame 0x10 01\n  bitrate 40000\n}\n", 160000, ":2:",
-       "4.00 samples per bit at 40000 bit/s (set on line 3)"},
+      {"repeat 2 {\n  frame 0x10 01\n  bitrate 40000\n}\n", 160000,
+       ":2:", "4.00 samples per bit at 40000 bit/s (set on line 3)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);

@@ -417,10 +417,14 @@ bool Parser::parseFrameById(const std::vector<std::string> &tokens, Statement &s
     return fail("frame identifier " + tokens[1] + " is out of range (0 to 63)");
   s.id = static_cast<uint8_t>(id);
   s.diagnostic = id == 0x3C || id == 0x3D;
-  // With a description file, the frame it defines for this identifier sets the checksum model.
-  for (size_t f = 0; network != nullptr && f < network->frames.size(); ++f)
-    if (network->frames[f].hasId && network->frames[f].id == s.id)
+  // With a description file, the frame it defines for this identifier sets the checksum model:
+  // the first one that holds it, as the decoder looks frames up.
+  for (size_t f = 0; network != nullptr && f < network->frames.size(); ++f) {
+    if (network->frames[f].hasId && network->frames[f].id == s.id) {
       s.ldfChecksum = network->frames[f].enhanced ? 1 : 0;
+      break;
+    }
+  }
   size_t i = 2;
   for (; i < tokens.size(); ++i) {
     uint8_t byte = 0;
@@ -430,7 +434,8 @@ bool Parser::parseFrameById(const std::vector<std::string> &tokens, Statement &s
   }
   if (s.data.size() > kMaxFrameDataBytes)
     return fail(std::to_string(s.data.size()) + " data bytes: a LIN frame carries at most " +
-                std::to_string(kMaxFrameDataBytes) + " (use 'bytes' for characters beyond a frame)");
+                std::to_string(kMaxFrameDataBytes) +
+                " (use 'bytes' for characters beyond a frame)");
   s.response = !s.data.empty();
   for (size_t j = i; j < tokens.size(); ++j) {
     uint8_t byte = 0;
