@@ -22,8 +22,8 @@ struct ElementRef {
 };
 
 int64_t elementStart(const PluginHost &host, int32_t layer, int64_t index) {
-  // Every element record begins with its signed 64-bit start time.
-  return host.output(layer).record<int64_t>(index);
+  // Every element record begins with its signed 64-bit start time, on the plug-in's axis.
+  return host.output(layer).record<int64_t>(index) + host.timeBase();
 }
 
 std::vector<ElementRef> orderElements(const PluginHost &host, const std::vector<int32_t> &layers) {
@@ -51,11 +51,11 @@ std::vector<ElementRef> orderElements(const PluginHost &host, const std::vector<
 bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &end) {
   const LayerOutput &out = host.output(layer);
   if (layer == 1) {
-    end = out.record<BitElement>(index).endTime;
+    end = out.record<BitElement>(index).endTime + host.timeBase();
     return true;
   }
   if (layer == 2) {
-    end = out.record<FrameElement>(index).endTime;
+    end = out.record<FrameElement>(index).endTime + host.timeBase();
     return true;
   }
   if (index + 1 >= out.count) {
