@@ -29,6 +29,8 @@ struct Spike {
 // Limits that keep a runaway script (repeats of repeats) from exhausting memory.
 constexpr size_t kMaxEdges = 20000000;
 constexpr double kMaxTimeNs = 9.0e18;
+// Repeats of statements that make no edges (gaps, settings) would otherwise run unbounded.
+constexpr uint64_t kMaxStatements = 20000000;
 
 struct Player {
   const Script &script;
@@ -57,6 +59,7 @@ struct Player {
   int level = 1;
   std::vector<BaseEdge> edges;
   std::vector<Spike> spikes;
+  uint64_t statementsPlayed = 0;
 
   bool fail(size_t line, const std::string &problem) {
     error = script.path + ":" + std::to_string(line) + ": " + problem;
@@ -118,6 +121,9 @@ struct Player {
 bool Player::run(const std::vector<Statement> &statements) {
   using Kind = Statement::Kind;
   for (const Statement &s : statements) {
+    if (++statementsPlayed > kMaxStatements)
+      return fail(s.line, "the script plays more than " + std::to_string(kMaxStatements) +
+                              " statements (repeats within repeats)");
     switch (s.kind) {
     case Kind::Bitrate:
       bitrate = s.number;
