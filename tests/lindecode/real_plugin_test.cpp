@@ -359,7 +359,8 @@ TEST(CorpusLdf, Latin1AndUtf8UnitsBothComeOutAsUtf8) {
 }
 
 TEST_F(RealPluginTest, GeneratedFrameBitLayer) {
-  const ToolResult r = runLindecode({"decode", frameCapture(), "--format", "jsonl"});
+  const ToolResult r =
+      runLindecode({"decode", frameCapture(), "--format", "jsonl", "--layers", "1"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const std::vector<json> elements = jsonLines(r.out);
   ASSERT_EQ(elements.size(), 6u);
@@ -406,7 +407,7 @@ TEST(CorpusCapture, SingleFrameBytesAndTheSameFromVcdAndSigrok) {
   }
   const ToolResult vcd =
       runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.vcd").string(),
-                    "--format", "jsonl"});
+                    "--format", "jsonl", "--layers", "1"});
   ASSERT_EQ(vcd.exitStatus, 0) << vcd.err;
   const std::vector<json> elements = jsonLines(vcd.out);
   ASSERT_EQ(elements.size(), 6u);
@@ -418,7 +419,7 @@ TEST(CorpusCapture, SingleFrameBytesAndTheSameFromVcdAndSigrok) {
   }
   const ToolResult sr =
       runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.sr").string(),
-                    "--format", "jsonl"});
+                    "--format", "jsonl", "--layers", "1"});
   ASSERT_EQ(sr.exitStatus, 0) << sr.err;
   EXPECT_EQ(sr.out, vcd.out);
 }
@@ -502,8 +503,8 @@ TEST(CorpusCapture, EveryFrameHasAValidPidAndAMatchingChecksum) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     // At 1 MHz the sync-field edges are quantised by more than the default jitter allows.
-    const ToolResult r =
-        runLindecode({"decode", entry.path().string(), "--format", "jsonl", "--jitter-div", "50"});
+    const ToolResult r = runLindecode(
+        {"decode", entry.path().string(), "--format", "jsonl", "--jitter-div", "50", "--no-infer"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     // Each frame: the bytes after its sync field up to the next break, ending at the first
     // byte with an error flag.

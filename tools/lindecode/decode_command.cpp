@@ -11,8 +11,10 @@
 
 #include "capture.h"
 #include "element_output.h"
+#include "inferred_description.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
+#include "text_encoding.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -144,6 +146,104 @@ void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
                static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
 }
 
+// Calls the plug-in's entry point with `host`; the exit status, with the message on failure.
+int registerPlugin(PluginHost &host, PluginLibrary &library,
+                   const std::filesystem::path &pluginPath) {
+  if (host.registerPlugin(library.entry) != 1) {
+    fail(fmt::format("the plug-in '{}' could not set itself up (it found no memory) and "
+                     "registered nothing",
+                     pluginPath.string()));
+    return kExitFailed;
+  }
+  if (host.highestLayer() == 0) {
+    fail(fmt::format("the plug-in '{}' registered no decoding layer", pluginPath.string()));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// The plug-in's start and end lines of a clean load tell nothing about a file the user never
+// saw; anything else, or a failed run, shows the whole log.
+void showInferredLog(const std::vector<std::string> &log, RunStatus status) {
+  const bool onlyStatusLines = std::all_of(log.begin(), log.end(), [](const std::string &line) {
+    return line.rfind("LDFParser: ", 0) == 0;
+  });
+  if (onlyStatusLines && status != RunStatus::failed) {
+    return;
+  }
+  for (const std::string &line : log) {
+    std::fprintf(stderr, "%s\n", toUtf8(line).c_str());
+  }
+}
+
+// Layers 2 and 3 are wanted when asked for, and by default.
+bool wantsFrames(const DecodeOptions &o) {
+  return o.layers.empty() ||
+         std::any_of(o.layers.begin(), o.layers.end(), [](int32_t n) { return n > 1; });
+}
+
+// The description inferred from the traffic: written out for `ldf infer`; otherwise put into
+// `file`, which `settings` then name for the decoding run. The result is an exit status;
+// kExitOk with no file means that the run decodes layer 1 alone.
+int inferDescription(PluginLibrary &library, const std::filesystem::path &pluginPath,
+                     const DecodeOptions &o, const capture::Channel &channel,
+                     const SampleSource &samples, UserSettings &settings, InferredNetwork &network,
+                     PrivateFile &file) {
+  // No description file is set yet, so the plug-in registers its bit layer alone, with every
+  // other setting the decoding run has.
+  PluginHost host(settings, samples, &interruptRequested);
+  if (const int status = registerPlugin(host, library, pluginPath); status != kExitOk) {
+    return status;
+  }
+  host.enableProgress(!o.quiet && isTerminal(stderr));
+  std::signal(SIGINT, onInterrupt);
+  std::string error;
+  const RunStatus status = inferFromTraffic(host, network, error);
+  if (status != RunStatus::decoded) {
+    fail(status == RunStatus::failed ? error : "interrupted");
+    return status == RunStatus::failed ? kExitFailed : kExitInterrupted;
+  }
+  const std::string why = whyNoFrames(network);
+  const TrafficSource source{o.capturePath, channel.name};
+  if (o.describeTo) {
+    if (!why.empty()) {
+      fail(fmt::format("{}, channel '{}': {}; no description file written", o.capturePath,
+                       channel.name, why));
+      return kExitFailed;
+    }
+    if (!writeText(*o.describeTo, describeNetwork(network, source), error)) {
+      fail(error);
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
+  if (!why.empty()) {
+    if (!o.layers.empty()) {
+      fail(fmt::format("layer {} is not available: layers 2 and 3 need a description file "
+                       "(--ldf), and none could be inferred from {}, channel '{}': {}",
+                       *std::max_element(o.layers.begin(), o.layers.end()), o.capturePath,
+                       channel.name, why));
+      return kExitUsage;
+    }
+    if (!o.quiet) {
+      std::fprintf(stderr, "lindecode: note: %s; decoding layer 1 alone\n", why.c_str());
+    }
+    return kExitOk;
+  }
+  if (!file.create(describeNetwork(network, source), error)) {
+    fail(error);
+    return kExitFailed;
+  }
+  if (file.path().size() >= kLdfPathStorage) {
+    fail(fmt::format("the temporary file '{}' has a path longer than the decoder takes ({} "
+                     "bytes); set TMPDIR to a shorter directory",
+                     file.path(), kLdfPathStorage - 1));
+    return kExitFailed;
+  }
+  settings.ldfPath = file.path();
+  return kExitOk;
+}
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const capture::Capture &capture,
                const capture::Channel &channel) {
@@ -157,18 +257,27 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   settings.maxSpikeTime = o.maxSpikeTime;
   const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
 
+  // Without a description file the frames come from one inferred from the traffic.
+  InferredNetwork inferred;
+  PrivateFile inferredFile;
+  if (o.describeTo || (!o.ldfPath && !o.noInfer && wantsFrames(o))) {
+    const int status = inferDescription(library, pluginPath, o, channel, samples, settings,
+                                        inferred, inferredFile);
+    if (status != kExitOk || o.describeTo) {
+      return status;
+    }
+  }
+
   PluginHost host(settings, samples, &interruptRequested);
-  if (host.registerPlugin(library.entry) != 1) {
-    fail(fmt::format("the plug-in '{}' could not set itself up (it found no memory) and "
-                     "registered nothing",
-                     pluginPath.string()));
-    return kExitFailed;
+  // The load log of an inferred file is shown only when it says more than that it loaded.
+  std::vector<std::string> inferredLog;
+  if (!inferredFile.path().empty()) {
+    host.collectLog(&inferredLog);
+  }
+  if (const int status = registerPlugin(host, library, pluginPath); status != kExitOk) {
+    return status;
   }
   const int32_t highest = host.highestLayer();
-  if (highest == 0) {
-    fail(fmt::format("the plug-in '{}' registered no decoding layer", pluginPath.string()));
-    return kExitFailed;
-  }
   OutputOptions output;
   output.format = outputFormat(o.format);
   output.color = useColor(o);
@@ -188,6 +297,8 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = host.run(error);
+  host.collectLog(nullptr);
+  showInferredLog(inferredLog, status);
   if (status == RunStatus::failed) {
     fail(error);
     return kExitFailed;
@@ -203,6 +314,13 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     const std::string summary = formatSummary(runSummary);
     std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
+    if (!inferredFile.path().empty()) {
+      std::fprintf(stream,
+                   "frames from an inferred description: %zu %s; write it with `lindecode ldf "
+                   "infer`\n",
+                   inferred.frames.size(),
+                   inferred.frames.size() == 1 ? "identifier" : "identifiers");
+    }
     std::fflush(stream);
     noteMissedHeaders(o, capture, channel, runSummary);
   }

@@ -29,9 +29,14 @@ struct DecodeOptions {
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times
   std::optional<std::string> pluginPath;
   bool quiet = false;
+  bool noInfer = false; // without ldfPath: no description inferred from the traffic, layer 1 only
+  // `ldf infer`: write the description inferred from the traffic to this file ("-": standard
+  // output) instead of decoding.
+  std::optional<std::string> describeTo;
 };
 
-// Runs the subcommand; the result is the process exit status. Messages go to standard error.
+// Runs the subcommand (or `ldf infer`, with describeTo); the result is the process exit status.
+// Messages go to standard error.
 int runDecode(const DecodeOptions &options);
 
 } // namespace lindecode

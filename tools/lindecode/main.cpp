@@ -44,6 +44,7 @@ void prepareConsole() {
 struct DecodeArguments {
   lindecode::DecodeOptions options;
   std::string ldf, channel, composite, sampleRate, plugin;
+  std::string describeTo; // ldf infer -o
   int32_t jitter = 0;
   int64_t spike = 0;
   CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
@@ -52,8 +53,10 @@ struct DecodeArguments {
 
   lindecode::DecodeOptions resolve() const {
     lindecode::DecodeOptions o = options;
+    // `ldf infer` has only some of decode's options; the others are null.
     const auto value = [](const CLI::Option *option, const std::string &text) {
-      return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+      return option != nullptr && option->count() > 0 ? std::optional<std::string>(text)
+                                                      : std::nullopt;
     };
     o.ldfPath = value(ldfOption, ldf);
     o.channel = value(channelOption, channel);
@@ -151,14 +154,46 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
+  decode->add_flag("--no-infer", o.noInfer,
+                   "Without --ldf, decode layer 1 alone instead of layers 2 and 3 with a "
+                   "description file inferred from the traffic.");
   return decode;
+}
+
+// `ldf infer CAPTURE`: the capture is read and the plug-in's bit layer run as `decode` does.
+CLI::App *addLdfInfer(CLI::App &ldf, DecodeArguments &a) {
+  CLI::App *infer = ldf.add_subcommand(
+      "infer", "Write a LIN 2.1 description file inferred from the traffic of a capture: a frame "
+               "per identifier that carries a response, of the length and checksum model its "
+               "checksums verify, with one 8-bit signal per data byte.");
+  infer->add_option("CAPTURE", a.options.capturePath, "Capture file, as for decode.")->required();
+  infer->add_option("-o,--output", a.describeTo,
+                    "The description file to write. Default: standard output.");
+  a.channelOption = infer->add_option("--channel", a.channel,
+                                      "Channel to read, by name or 0-based index, as for decode.");
+  a.jitterOption = infer
+                       ->add_option("--jitter-div", a.jitter,
+                                    "Divisor of the sync-field period that gives the allowed "
+                                    "jitter between its edges, as for decode.")
+                       ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
+  a.spikeOption = infer
+                      ->add_option("--max-spike-ns", a.spike,
+                                   "Longest pulse, in ns, taken as a spike, as for decode.")
+                      ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
+  a.sampleRateOption = infer->add_option("--samplerate", a.sampleRate,
+                                         "Sample rate for raw bytes and sample-per-line CSV.");
+  a.pluginOption = infer->add_option("--plugin", a.plugin, "The plug-in library to load.");
+  return infer;
 }
 
 CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
   CLI::App *ldf = app.add_subcommand(
       "ldf",
-      "Load a LIN description file as a decoding run does; the load log goes to standard error.");
-  ldf->add_option("FILE", a.options.path, "The description file.")->required();
+      "Load a LIN description file as a decoding run does; the load log goes to standard error. "
+      "`ldf infer CAPTURE` writes one inferred from a capture instead.");
+  // Required unless `infer` is given; main checks it.
+  ldf->add_option("FILE", a.options.path, "The description file.");
+  ldf->require_subcommand(0, 1);
   ldf->add_flag("--json", a.options.json, "Print the loaded database as JSON on standard output.");
   a.compositeOption =
       ldf->add_option("--composite-config", a.composite, "Composite node configuration to use.");
@@ -180,10 +215,15 @@ int main(int argc, char **argv) {
   app.require_subcommand(1, 1);
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;
+  DecodeArguments inferArguments;
   CLI::App *decode = addDecode(app, decodeArguments);
-  addLdf(app, ldfArguments);
+  CLI::App *ldf = addLdf(app, ldfArguments);
+  CLI::App *infer = addLdfInfer(*ldf, inferArguments);
   try {
     app.parse(argc, argv);
+    if (ldf->parsed() && !infer->parsed() && ldfArguments.options.path.empty()) {
+      throw CLI::RequiredError("FILE");
+    }
   } catch (const CLI::ParseError &e) {
     const int status = app.exit(e);
     return status == 0 ? lindecode::kExitOk : lindecode::kExitUsage;
@@ -191,6 +231,11 @@ int main(int argc, char **argv) {
   try {
     if (decode->parsed()) {
       return lindecode::runDecode(decodeArguments.resolve());
+    }
+    if (infer->parsed()) {
+      lindecode::DecodeOptions options = inferArguments.resolve();
+      options.describeTo = inferArguments.describeTo.empty() ? "-" : inferArguments.describeTo;
+      return lindecode::runDecode(options);
     }
     return lindecode::runLdf(ldfArguments.resolve());
   } catch (const std::exception &e) {

@@ -293,6 +293,10 @@ void PluginHost::writeLogLine(const std::string &line) {
     heldLog_.push_back(line);
     return;
   }
+  if (collectedLog_ != nullptr) {
+    collectedLog_->push_back(line);
+    return;
+  }
   clearProgress();
   const std::string text = toUtf8(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);

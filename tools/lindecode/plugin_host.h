@@ -106,6 +106,8 @@ public:
 
   // Shows a progress line on standard error while a long run is going.
   void enableProgress(bool enabled) { progressEnabled_ = enabled; }
+  // While `lines` is set, log lines are appended to it instead of going to standard error.
+  void collectLog(std::vector<std::string> *lines) { collectedLog_ = lines; }
 
   // Runs every registered layer in ascending order, each over the whole output of the layer
   // below. An array the plug-in reports too small (-1) is doubled and the run starts again from
@@ -173,6 +175,7 @@ private:
   // first run's, and are shown only if the run then fails.
   bool holdLog_ = false;
   std::vector<std::string> heldLog_;
+  std::vector<std::string> *collectedLog_ = nullptr;
 
   // Progress of the running decoder call.
   bool progressEnabled_ = false;
