@@ -204,7 +204,8 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
     return status == RunStatus::failed ? kExitFailed : kExitInterrupted;
   }
   const std::string why = whyNoFrames(network);
-  const TrafficSource source{o.capturePath, channel.name};
+  const TrafficSource source{std::filesystem::path(o.capturePath).filename().string(),
+                             channel.name};
   if (o.describeTo) {
     if (!why.empty()) {
       fail(fmt::format("{}, channel '{}': {}; no description file written", o.capturePath,

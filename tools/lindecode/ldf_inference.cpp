@@ -20,6 +20,8 @@ constexpr const char *kMasterName = "Master";
 constexpr const char *kClassicSlave = "Classic_Slave";
 constexpr const char *kEnhancedSlave = "Enhanced_Slave";
 constexpr const char *kRawEncoding = "Raw_Byte";
+// Characters of signal names on one line of the representation.
+constexpr size_t kRepresentationWidth = 80;
 
 bool isDiagnosticId(uint8_t id) { return id == kMasterRequestId || id == kSlaveResponseId; }
 
@@ -492,13 +494,24 @@ std::string describeNetwork(const InferredNetwork &network, const TrafficSource 
     text += fmt::format("Signal_encoding_types {{\n  {} {{\n    physical_value, 0, 255, 1, 0, "
                         "\"raw\";\n  }}\n}}\n\n",
                         kRawEncoding);
+    // The signals listed a few to a line; frames of length 0 have none, and when no frame has
+    // any the representation is left out.
     std::string names;
+    size_t lineStart = 0;
     for (const InferredFrame &frame : network.frames) {
       for (size_t byte = 0; !frame.diagnostic && byte < frame.length; ++byte) {
-        names += fmt::format("{}{}", names.empty() ? "" : ", ", signalName(frame, byte));
+        const std::string name = signalName(frame, byte);
+        if (!names.empty()) {
+          names += ",";
+          if (names.size() - lineStart + name.size() > kRepresentationWidth) {
+            names += "\n   ";
+            lineStart = names.size();
+          }
+          names += " ";
+        }
+        names += name;
       }
     }
-    // A frame of length 0 has no signal; the representation then lists none and is left out.
     if (!names.empty()) {
       text += fmt::format("Signal_representation {{\n  {}: {};\n}}\n", kRawEncoding, names);
     }

@@ -69,7 +69,7 @@ struct InferredNetwork {
 
 // Where the traffic came from, for the comment at the top of the file.
 struct TrafficSource {
-  std::string capture; // the capture file as the user named it
+  std::string capture; // the capture file's name
   std::string channel; // the channel's name in the capture
 };
 
