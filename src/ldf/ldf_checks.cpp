@@ -18,11 +18,12 @@ const char *printableNodeName(const LdfDatabase *db, uint64_t node) {
   return name != nullptr ? name : "";
 }
 
-// Follows a slave node through the composite nodes it belongs to. 1 when the walk ends at a
-// node record whose attributes were parsed completely. A chain that reaches the master or an
-// index without record, or that closes on itself, never leads to a proper slave; a chain
-// longer than the number of nodes must have revisited one, so the step count bounds it.
-int slaveNodeIsDefined(const LdfDatabase *db, uint64_t start) {
+// Follows a slave node through the composite nodes it belongs to, to the node record that
+// stands for it on the bus. 1 with that record's index in *reached; 0 when the chain reaches the
+// master or an index without record, or closes on itself: such a chain never leads to a proper
+// slave. A chain longer than the number of nodes must have revisited one, so the step count
+// bounds it.
+int compositeNodeOf(const LdfDatabase *db, uint64_t start, uint64_t *reached) {
   const uint64_t steps = bufferCount(&db->nodes);
   uint64_t index = start;
   for (uint64_t step = 0; step <= steps; ++step) {
@@ -31,11 +32,21 @@ int slaveNodeIsDefined(const LdfDatabase *db, uint64_t start) {
       return 0;
     }
     if (node->kind != kNodeLogical) {
-      return node->kind != kNodeDeclared ? 1 : 0;
+      *reached = index;
+      return 1;
     }
     index = node->compositeNode;
   }
   return 0;
+}
+
+// 1 when the walk ends at a node record whose attributes were parsed completely.
+int slaveNodeIsDefined(const LdfDatabase *db, uint64_t start) {
+  uint64_t reached = 0;
+  if (!compositeNodeOf(db, start, &reached)) {
+    return 0;
+  }
+  return nodeAt(db, reached)->kind != kNodeDeclared ? 1 : 0;
 }
 
 void checkSlaveNodes(LdfDatabase *db) {
@@ -47,17 +58,17 @@ void checkSlaveNodes(LdfDatabase *db) {
   }
 }
 
-// A subscriber that cannot take the enhanced checksum: the master of a pre-2.0 file, a
+// A node that cannot send or read the enhanced checksum: the master of a pre-2.0 file, a
 // completely described slave whose LIN_protocol is below 2.0, or a slave without an attribute
 // block in a pre-2.0 file. LIN 1.x files have no Node_attributes at all, so their slaves speak
 // the file's protocol; without this, every frame the master sends to them would be taken as
 // enhanced and show a checksum error.
-int subscriberIsPre20(const LdfDatabase *db, uint64_t subscriber) {
+int nodeIsPre20(const LdfDatabase *db, uint64_t index) {
   const int filePre20 = db->protocolMajor < kFirstEnhancedProtocolMajor ? 1 : 0;
-  if (subscriber == 0) {
+  if (index == 0) {
     return filePre20;
   }
-  const LdfNode *node = nodeAt(db, subscriber);
+  const LdfNode *node = nodeAt(db, index);
   if (node == nullptr) {
     return 0;
   }
@@ -67,9 +78,28 @@ int subscriberIsPre20(const LdfDatabase *db, uint64_t subscriber) {
   return node->kind == kNodeDeclared ? filePre20 : 0;
 }
 
+// A LIN 1.x node can only send the classic checksum, so a frame it publishes is classic
+// whoever reads it; otherwise a 1.3 slave answering a 2.x master would show a checksum error
+// in every frame. The publisher counts by the same rule as a subscriber, taken at the node record
+// that stands for it on the bus; a broken chain of logical nodes leaves the model as it is (the
+// slave-node check reports it).
+int publisherIsPre20(const LdfDatabase *db, uint64_t publisher) {
+  if (publisher == 0) {
+    return nodeIsPre20(db, 0);
+  }
+  uint64_t reached = 0;
+  if (!compositeNodeOf(db, publisher, &reached)) {
+    return 0;
+  }
+  return nodeIsPre20(db, reached);
+}
+
 // Publisher agreement of an unconditional (or sporadic-carried) frame and its signals, and
-// the classic checksum when any signal is read by a pre-2.0 node.
+// the classic checksum when the frame is sent or any signal is read by a pre-2.0 node.
 void checkFrameSignals(LdfDatabase *db, LdfFrame *frame) {
+  if (publisherIsPre20(db, frame->publisher)) {
+    frame->checksumModel = kChecksumClassic;
+  }
   const uint64_t entries = bufferCount(&frame->entries);
   for (uint64_t e = 0; e < entries; ++e) {
     const auto *entry = static_cast<const FrameEntry *>(elementAt(&frame->entries, e));
@@ -91,7 +121,7 @@ void checkFrameSignals(LdfDatabase *db, LdfFrame *frame) {
     for (uint64_t s = 0; s < subscribers; ++s) {
       const uint64_t subscriber =
           *static_cast<const uint64_t *>(elementAt(&signal->subscribers, s));
-      if (subscriberIsPre20(db, subscriber)) {
+      if (nodeIsPre20(db, subscriber)) {
         frame->checksumModel = kChecksumClassic;
         break;
       }

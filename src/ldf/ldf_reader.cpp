@@ -194,6 +194,15 @@ int nextToken(LDFParser *reader) {
     kindBefore = kind;
     int32_t c = charAt(reader, reader->scanned);
     if (c == kEndOfInput) {
+      // The end of the file ends a line comment as a line feed would: editors save files
+      // whose last line is a comment without a final line feed, and such a file is complete.
+      // A read error or a failed buffer inside the comment still cuts the token off.
+      if (kind == COMMENT && lineComment && reader->status == kReaderEndOfFile) {
+        reader->tokenStart = 2;
+        reader->tokenLength = reader->scanned - 2;
+        reader->tokenKind = kind;
+        return 1;
+      }
       reader->status = kReaderEofInToken;
       reader->tokenKind = kind;
       return 0;

@@ -8,6 +8,7 @@
 #include "host/plugin_state.h"
 #include "ldf/ldf_checks.h"
 #include "ldf/ldf_database.h"
+#include "ldf_load_harness.h"
 #include "test_host.h"
 
 namespace {
@@ -161,7 +162,8 @@ TEST_F(LdfChecksTest, PublisherMismatchNamesBothAndSkipsChecksumDecision) {
   const uint64_t fromLsm = signal("FromLsm", lsm, {old});
   const uint64_t f1 =
       frame("LsmFrame", kFrameUnconditional, lsm, 2, kChecksumEnhanced, {fromMaster});
-  const uint64_t f2 = frame("MasterFrame", kFrameSporadicCarried, 0, 1, kChecksumEnhanced, {fromLsm});
+  const uint64_t f2 =
+      frame("MasterFrame", kFrameSporadicCarried, 0, 1, kChecksumEnhanced, {fromLsm});
   EXPECT_EQ(check(), (Lines{
                          "ERROR: publisher of frame 'LsmFrame' and signal 'FromMaster' don't "
                          "match: ('LSM' != 'CEM')!",
@@ -193,8 +195,8 @@ TEST_F(LdfChecksTest, ChecksumModelFollowsOldestSubscriber) {
        kChecksumUnset, kChecksumUnset},
       {"LIN 1.3 slave, model unset", 2, kFrameUnconditional, kNodeAttributesParsed, 1, false, true,
        kChecksumUnset, kChecksumClassic},
-      {"carried by a sporadic frame", 2, kFrameSporadicCarried, kNodeAttributesParsed, 1, false, true,
-       kChecksumEnhanced, kChecksumClassic},
+      {"carried by a sporadic frame", 2, kFrameSporadicCarried, kNodeAttributesParsed, 1, false,
+       true, kChecksumEnhanced, kChecksumClassic},
       {"diagnostic frame not examined", 2, kFrameDiagnostic, kNodeAttributesParsed, 1, false, true,
        kChecksumEnhanced, kChecksumEnhanced},
       {"frame of no known type not examined", 2, kFrameTypeUnknown, kNodeAttributesParsed, 1, false,
@@ -225,6 +227,132 @@ TEST_F(LdfChecksTest, ChecksumModelFollowsOldestSubscriber) {
     const uint64_t f = frame("Frm", c.frameType, publisher, 1, c.checksumBefore, {s});
     checkDatabase(db, 0);
     EXPECT_EQ(frameAt(db, f)->checksumModel, c.checksumAfter);
+  }
+}
+
+TEST_F(LdfChecksTest, FramePublishedByLin1xNodeIsClassic) {
+  // A LIN 1.x node can only send the classic checksum, so its frames are classic even when
+  // only LIN 2.x nodes read them. The signal is read by one LIN 2.1 slave only, so that
+  // nothing but the publisher can make the frame classic.
+  enum Publisher : uint8_t { kSlave, kLogicalOfSlave, kMaster, kLogicalOfMaster };
+  struct Case {
+    const char *what;
+    uint8_t fileProtocolMajor;
+    Publisher publisher;
+    uint8_t publisherKind;     // kind of the publishing slave (or the logical node's composite)
+    uint8_t publisherProtocol; // its LIN_protocol major
+    uint8_t frameType;
+    uint8_t checksumBefore;
+    uint8_t checksumAfter;
+  };
+  const Case cases[] = {
+      {"LIN 1.3 slave", 2, kSlave, kNodeAttributesParsed, 1, kFrameUnconditional, kChecksumEnhanced,
+       kChecksumClassic},
+      {"LIN 1.3 slave, model unset", 2, kSlave, kNodeAttributesParsed, 1, kFrameUnconditional,
+       kChecksumUnset, kChecksumClassic},
+      {"LIN 1.3 slave, carried by a sporadic frame", 2, kSlave, kNodeAttributesParsed, 1,
+       kFrameSporadicCarried, kChecksumEnhanced, kChecksumClassic},
+      {"LIN 2.1 slave keeps its model", 2, kSlave, kNodeAttributesParsed, 2, kFrameUnconditional,
+       kChecksumEnhanced, kChecksumEnhanced},
+      {"LIN 2.1 slave, model unset", 2, kSlave, kNodeAttributesParsed, 2, kFrameUnconditional,
+       kChecksumUnset, kChecksumUnset},
+      {"logical node of a LIN 1.3 composite", 2, kLogicalOfSlave, kNodeAttributesParsed, 1,
+       kFrameUnconditional, kChecksumEnhanced, kChecksumClassic},
+      {"logical node of a LIN 2.1 composite", 2, kLogicalOfSlave, kNodeAttributesParsed, 2,
+       kFrameUnconditional, kChecksumEnhanced, kChecksumEnhanced},
+      {"slave without attributes in a LIN 1.3 file", 1, kSlave, kNodeDeclared, 0,
+       kFrameUnconditional, kChecksumUnset, kChecksumClassic},
+      {"slave without attributes in a LIN 2.1 file", 2, kSlave, kNodeDeclared, 0,
+       kFrameUnconditional, kChecksumEnhanced, kChecksumEnhanced},
+      {"master of a LIN 1.3 file", 1, kMaster, kNodeAttributesParsed, 2, kFrameUnconditional,
+       kChecksumEnhanced, kChecksumClassic},
+      {"master of a LIN 2.1 file", 2, kMaster, kNodeAttributesParsed, 1, kFrameUnconditional,
+       kChecksumEnhanced, kChecksumEnhanced},
+      {"broken chain to the master in a LIN 1.3 file", 1, kLogicalOfMaster, kNodeAttributesParsed,
+       2, kFrameUnconditional, kChecksumEnhanced, kChecksumEnhanced},
+      {"diagnostic frame not examined", 2, kSlave, kNodeAttributesParsed, 1, kFrameDiagnostic,
+       kChecksumEnhanced, kChecksumEnhanced},
+      {"frame of no known type not examined", 2, kSlave, kNodeAttributesParsed, 1,
+       kFrameTypeUnknown, kChecksumEnhanced, kChecksumEnhanced},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    db->protocolMajor = c.fileProtocolMajor;
+    const uint64_t slave = node("Sender", c.publisherKind, c.publisherProtocol);
+    const uint64_t reader = node("Reader", kNodeAttributesParsed, 2);
+    uint64_t publisher = slave;
+    if (c.publisher == kLogicalOfSlave) {
+      publisher = logicalNode("Logical", slave);
+    } else if (c.publisher == kMaster) {
+      publisher = 0;
+    } else if (c.publisher == kLogicalOfMaster) {
+      publisher = logicalNode("Logical", 0);
+    }
+    const uint64_t s = signal("Sig", publisher, {reader});
+    const uint64_t f = frame("Frm", c.frameType, publisher, 1, c.checksumBefore, {s});
+    checkDatabase(db, 0);
+    EXPECT_EQ(frameAt(db, f)->checksumModel, c.checksumAfter);
+  }
+}
+
+TEST_F(LdfChecksTest, Lin1xPublisherCountsBeforeAndBesideTheEntries) {
+  // Once per frame, whatever its entries: a frame without signals, one whose only signal was
+  // never defined, and one whose signal belongs to another publisher are all classic, and the
+  // entries' messages are written as before.
+  const uint64_t old = node("Old", kNodeAttributesParsed, 1);
+  const uint64_t modern = node("Modern", kNodeAttributesParsed, 2);
+  const uint64_t undefined = signal("Undefined", old, {0}, false);
+  const uint64_t foreign = signal("Foreign", modern, {0});
+  const uint64_t empty = frame("Empty", kFrameUnconditional, old, 1, kChecksumEnhanced, {});
+  const uint64_t withUndefined =
+      frame("WithUndefined", kFrameUnconditional, old, 1, kChecksumEnhanced, {undefined});
+  const uint64_t withForeign =
+      frame("WithForeign", kFrameUnconditional, old, 1, kChecksumEnhanced, {foreign});
+  EXPECT_EQ(check(), (Lines{
+                         "ERROR: publisher of frame 'WithForeign' and signal 'Foreign' don't "
+                         "match: ('Old' != 'Modern')!",
+                         "ERROR: signal 'Undefined' is not properly defined!",
+                     }));
+  EXPECT_EQ(frameAt(db, empty)->checksumModel, kChecksumClassic);
+  EXPECT_EQ(frameAt(db, withUndefined)->checksumModel, kChecksumClassic);
+  EXPECT_EQ(frameAt(db, withForeign)->checksumModel, kChecksumClassic);
+}
+
+TEST_F(LdfChecksTest, EventTriggeredFrameSeesClassicFrameOfLin1xPublisher) {
+  const uint64_t old = node("Old", kNodeAttributesParsed, 1);
+  const uint64_t modern = node("Modern", kNodeAttributesParsed, 2);
+  const uint64_t fromOld = frame("FromOld", kFrameUnconditional, old, 2, kChecksumEnhanced, {});
+  const uint64_t fromModern =
+      frame("FromModern", kFrameUnconditional, modern, 2, kChecksumEnhanced, {});
+  const uint64_t event =
+      frame("Event", kFrameEventTriggered, 0, 0, kChecksumUnset, {fromOld, fromModern});
+  EXPECT_EQ(check(), Lines{"ERROR: frame 'FromModern' can't be added to event triggered frame "
+                           "'Event'. Either length or checksum type does NOT match!"});
+  EXPECT_EQ(frameAt(db, event)->checksumModel, kChecksumClassic);
+}
+
+TEST(LdfChecksLoadTest, MixedNetworkOfLin21MasterAndLin13Slaves) {
+  // A 2.1 master, a 1.3 slave that publishes (read only by the master), a 1.3 slave that only
+  // subscribes and a 2.1 slave, loaded through the parser.
+  ldftest::LoadRun run;
+  ASSERT_EQ(run.loadPath(std::string(LIN_TEST_DATA_DIR) + "/ldf/mixed_network_21.ldf"), 1);
+  EXPECT_EQ(run.messages(), Lines{});
+  EXPECT_EQ(run.statusLine(), "LDFParser: EOF reached ('" + run.path + "').");
+  const struct {
+    const char *frame;
+    uint8_t checksum;
+  } expected[] = {
+      {"SensorFrame", kChecksumClassic},     // sent by the 1.3 slave
+      {"ActuatorFrame", kChecksumClassic},   // read by the 1.3 slave
+      {"ModernFrame", kChecksumEnhanced},    // sent by the 2.1 slave to the 2.1 master
+      {"ModernCmdFrame", kChecksumEnhanced}, // sent by the 2.1 master to the 2.1 slave
+  };
+  for (const auto &e : expected) {
+    SCOPED_TRACE(e.frame);
+    uint64_t index = 0;
+    ASSERT_EQ(findFrame(run.db(), e.frame, &index), 1);
+    EXPECT_EQ(frameAt(run.db(), index)->checksumModel, e.checksum);
   }
 }
 

@@ -121,6 +121,20 @@ TEST(LdfParserTest, TopLevelAndFileStatus) {
        {},
        0,
        "ERROR: EOF while inside token ('%s')!"},
+      // Saved by an editor without a final line feed: the load ends normally and the checks
+      // run (their message shows it).
+      {"line comment on the last line without line feed",
+       "LIN_description_file;\nNodes { Slaves : A ; }\n// end of network",
+       {"ERROR: slave node 'A' is not properly defined!"}},
+      {"line comment after the last statement without line feed",
+       "LIN_description_file;\nLIN_speed = 19.2 kbps;// kbps",
+       {}},
+      {"only a line comment without line feed", "// nothing yet", {}},
+      {"block comment cut off by the end of the file",
+       "LIN_description_file;\nNodes { Slaves : A ; }\n/* end // of network",
+       {},
+       0,
+       "ERROR: EOF while inside token ('%s')!"},
   };
   for (const RecoveryCase &c : cases) {
     checkRecovery(c);

@@ -141,6 +141,25 @@ TEST(LdfReaderTest, TokensPositionsAndEndStatus) {
       {"unterminated block comment", "/* a */ /* b", {{COMMENT, " a ", 1, 1}}, kReaderEofInToken},
       {"line comment on the last line without line feed",
        "a\n// x",
+       {{kId, "a", 1, 1}, {COMMENT, " x", 2, 1}},
+       kReaderEndOfFile},
+      {"empty line comment at the very end",
+       "a //",
+       {{kId, "a", 1, 1}, {COMMENT, "", 1, 3}},
+       kReaderEndOfFile},
+      {"line comment right after a word at the very end",
+       "a;b//c",
+       {{kId, "a", 1, 1}, {kId, ";", 1, 2}, {kId, "b", 1, 3}, {COMMENT, "c", 1, 4}},
+       kReaderEndOfFile},
+      {"only a line comment", "// only", {{COMMENT, " only", 1, 1}}, kReaderEndOfFile},
+      {"lone slash at the very end", "a /", {{kId, "a", 1, 1}}, kReaderEofInToken},
+      {"number at the very end", "a 12", {{kId, "a", 1, 1}}, kReaderEofInToken},
+      {"line comment marks inside an unterminated block comment",
+       "a /* // x",
+       {{kId, "a", 1, 1}},
+       kReaderEofInToken},
+      {"line comment marks inside an unterminated string",
+       "a \"// x",
        {{kId, "a", 1, 1}},
        kReaderEofInToken},
   };
@@ -206,6 +225,8 @@ TEST(LdfReaderTest, SmallBufferCompactsAndGrowsOnlyForLongTokens) {
       // its quote, so it needs no byte after it in the buffer.
       {"string and comment spanning refills", "ab \"cdefg\" /* h\ni */ j ;", 4, 16},
       {"string that fills the buffer exactly", "\"abcdef\" ;", 8, 8},
+      // The end of the file ends a line comment that needed the buffer to grow.
+      {"line comment at the end without line feed", "ab // cdefghij", 4, 16},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

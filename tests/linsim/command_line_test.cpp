@@ -42,8 +42,12 @@ protected:
     return path.string();
   }
   Result run(const std::string &arguments, const std::string &input = "") {
+    return runProgram(LINSIM_EXECUTABLE, arguments, input);
+  }
+  Result runProgram(const char *program, const std::string &arguments,
+                    const std::string &input = "") {
     const std::string errPath = (dir / "stderr.txt").string();
-    std::string command = q(fs::path(LINSIM_EXECUTABLE).make_preferred().string());
+    std::string command = q(fs::path(program).make_preferred().string());
     command += ' ';
     command += arguments;
     command += " 2>";
@@ -70,6 +74,12 @@ protected:
     return r;
   }
   std::string out(const std::string &name) const { return (dir / name).string(); }
+  static std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   fs::path dir;
 };
 
@@ -120,6 +130,8 @@ TEST_F(LinsimProgram, SampleRateSeedAndStandardInput) {
 TEST_F(LinsimProgram, ErrorsAndExitCodes) {
   const std::string good = file("good.lin", "frame 0x10 01\n");
   const std::string bad = file("bad.lin", "frame 0x10 01\nwarp 9\n");
+  const std::string nine = file("nine.lin", "gap 1ms\nframe 0x10 01 02 03 04 05 06 07 08 09\n");
+  const std::string fast = file("fast.lin", "bitrate 200000\ngap 1ms\nframe 0x10 01\n");
   struct Case {
     std::string arguments;
     int status;
@@ -135,6 +147,11 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
       {q(good) + " -o " + q(out("x.vcd")) + " --ldf " + q(out("none.ldf")), 1, "none.ldf"},
       {q(good) + " -o " + q(out("no/such/dir.vcd")), 1, "cannot create"},
       {q(good) + " -o " + q(out("x.vcd")) + " --bogus", 2, "bogus"},
+      {q(nine) + " -o " + q(out("x.vcd")), 2, "nine.lin:2: 9 data bytes"},
+      // .sr is sampled at 1 MHz by default: 5 samples per bit at 200 kbit/s.
+      {q(fast) + " -o " + q(out("x.sr")), 2,
+       "fast.lin:3: sample rate 1000000 Hz gives only 5.00 samples per bit at 200000 bit/s"},
+      {q(fast) + " -o " + q(out("x.vcd")) + " --samplerate 1MHz", 2, "fast.lin:3: sample rate"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -153,6 +170,92 @@ TEST_F(LinsimProgram, ErrorsAndExitCodes) {
   }
   const auto withFormat = run(q(good) + " -o " + q(out("x.txt")) + " --format csv");
   EXPECT_EQ(withFormat.status, 0) << withFormat.err;
+  // Exact times know no sample rate, and 2 MHz give 10 samples per bit at 200 kbit/s.
+  for (const char *options : {"", " --samplerate 2MHz"}) {
+    const auto exact = run(q(fast) + " -o " + q(out("fast.vcd")) + options);
+    EXPECT_EQ(exact.status, 0) << exact.err;
+  }
+}
+
+TEST_F(LinsimProgram, DashWritesTheCaptureToStandardOutput) {
+  // Byte for byte what the same run writes to a file, in every format; the sigrok session
+  // (a zip archive) included.
+  const std::string script =
+      file("t.lin", "jitter 1us\nframe 0x01 11 11\ngap 1ms\ndiag request 10 02 B2 01\n");
+  const struct {
+    const char *format;
+    const char *file;
+  } cases[] = {{"vcd", "o.vcd"}, {"sr", "o.sr"}, {"csv", "o.csv"}, {"raw", "o.bin"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string piped = out(std::string("piped.") + c.format);
+#ifndef _WIN32
+    // The temporary file behind standard output goes into a directory of this test's own,
+    // which must be left empty.
+    const fs::path temporary = dir / "tmp";
+    fs::create_directories(temporary);
+    const std::string environment = "TMPDIR=" + q(temporary.string()) + " ";
+#else
+    const std::string environment;
+#endif
+    const auto toFile = run(q(script) + " -o " + q(out(c.file)) + " --seed 3");
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    const std::string command = q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) + " " +
+                                q(script) + " -o - --format " + c.format + " --seed 3 > " +
+                                q(piped) + " 2> " + q(out("stderr.txt"));
+    const int raw = std::system((environment + command).c_str());
+    EXPECT_EQ(raw, 0) << slurp(out("stderr.txt"));
+    EXPECT_EQ(slurp(out("stderr.txt")), "");
+    const std::string written = slurp(out(c.file));
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(slurp(piped) == written) << "standard output differs from the file";
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_empty(temporary)) << "temporary files left behind";
+#endif
+  }
+  // Without an extension only --format can say what to write.
+  const auto noFormat = run(q(script) + " -o -");
+  EXPECT_EQ(noFormat.status, 2);
+  EXPECT_NE(noFormat.err.find("-o - writes the capture to standard output and needs --format"),
+            std::string::npos)
+      << noFormat.err;
+  // Errors of the script still name it, and nothing is written.
+  const std::string bad = file("bad.lin", "frame 0x10 01\nwarp 9\n");
+  const auto failed = run(q(bad) + " -o - --format vcd > " + q(out("nothing.vcd")));
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_NE(failed.err.find("bad.lin:2: unknown statement 'warp'"), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(slurp(out("nothing.vcd")), "");
+}
+
+TEST_F(LinsimProgram, MixedNetworkDecodesWithoutChecksumErrors) {
+  // What linsim sends for a LIN 2.1 master with LIN 1.3 slaves, lindecode decodes with the
+  // same description file and finds every checksum right: both take the model from the same
+  // checks.
+  const std::string ldf = std::string(LIN_LDF_TEST_DATA_DIR) + "/mixed_network_21.ldf";
+  const std::string script = file("mixed.lin", "frame SensorFrame SensorValue=0x42\n"
+                                               "frame ActuatorFrame ActuatorCmd=0x17\n"
+                                               "frame ModernFrame ModernState=0x99\n"
+                                               "frame ModernCmdFrame ModernCmd=0x01\n"
+                                               "checksum enhanced\n"
+                                               "frame 0x10 42\n");
+  const auto sim = run(q(script) + " --ldf " + q(ldf) + " -o " + q(out("mixed.vcd")));
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  const auto decoded = runProgram(LINDECODE_EXECUTABLE,
+                                  "decode " + q(out("mixed.vcd")) + " --ldf " + q(ldf) +
+                                      " --format jsonl --layers 2 > " + q(out("decoded.jsonl")));
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  // One frame element per frame, each with no error flag (a checksum error would set one).
+  std::istringstream lines(slurp(out("decoded.jsonl")));
+  std::vector<std::string> frames;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"layer\":2") == std::string::npos)
+      continue;
+    EXPECT_NE(line.find("\"flags\":0,"), std::string::npos) << line;
+    const size_t id = line.find("\"frameId\":");
+    frames.push_back(id == std::string::npos ? "?" : line.substr(id + 10, 3));
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"16,", "32,", "17,", "33,", "16,"}));
 }
 
 } // namespace

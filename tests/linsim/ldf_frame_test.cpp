@@ -2,7 +2,9 @@
 // placed least significant bit first at their offsets, through the plug-in's own LDF loader.
 #include "sim_test_support.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -97,6 +99,82 @@ TEST_F(LdfFrames, BadSignalValuesNameTheLine) {
     EXPECT_NE(error.find("names.lin:2: "), std::string::npos) << error;
     EXPECT_NE(error.find(c.problem), std::string::npos) << error;
   }
+}
+
+TEST(LdfNetwork, MixedNetworkChecksumModelsFollowTheDecoder) {
+  // A LIN 2.1 master with LIN 1.3 slaves: what a 1.3 slave sends or reads is classic, the rest
+  // enhanced, by name and by identifier alike (the script's own checksum setting does not
+  // override the file).
+  linsim::Network network;
+  std::vector<std::string> log;
+  std::string error;
+  ASSERT_TRUE(linsim::loadNetwork(std::string(LIN_LDF_TEST_DATA_DIR) + "/mixed_network_21.ldf", "",
+                                  network, log, error))
+      << error;
+  struct Case {
+    const char *frame;
+    uint8_t id;
+    bool enhanced;
+  };
+  const Case cases[] = {
+      {"SensorFrame", 0x10, false},   // published by a LIN 1.3 slave, read by the 2.1 master
+      {"ActuatorFrame", 0x20, false}, // read by a LIN 1.3 slave
+      {"ModernFrame", 0x11, true},
+      {"ModernCmdFrame", 0x21, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frame);
+    const linsim::FrameInfo *info = nullptr;
+    for (const auto &f : network.frames)
+      if (f.name == c.frame)
+        info = &f;
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->enhanced, c.enhanced);
+    const uint8_t pid = linsim::protectedId(c.id);
+    const uint8_t data = 0x42;
+    const uint8_t expected = linsim::linChecksum(pid, &data, 1, c.enhanced);
+    char byId[64];
+    std::snprintf(byId, sizeof byId, "checksum %s\nframe 0x%02X 42",
+                  c.enhanced ? "classic" : "enhanced", c.id);
+    for (const std::string &script : {std::string(byId), "frame " + std::string(c.frame) + " " +
+                                                             info->signals.at(0).name + "=0x42"}) {
+      SCOPED_TRACE(script);
+      const auto run = sim_test::play(script, 1, &network);
+      ASSERT_TRUE(run.ok) << run.error;
+      const auto frames = decode(run.capture, kBit19200);
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].bytes(), (Bytes{0x55, pid, data, expected}));
+    }
+  }
+}
+
+TEST(LdfNetwork, FrameByIdentifierTakesTheFirstFrameHoldingIt) {
+  // Two frames of the file share an identifier; the decoder finds the first, so the checksum
+  // model must be the first one's.
+  const std::string path =
+      (std::filesystem::path(::testing::TempDir()) / "linsim_shared_id.ldf").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "LIN_description_file;\nLIN_protocol_version = \"2.1\";\nLIN_language_version = "
+           "\"2.1\";\n"
+           "Nodes { Master: M, 5 ms, 0.1 ms; Slaves: Old, New; }\n"
+           "Signals { A: 8, 0, Old, M; B: 8, 0, New, M; }\n"
+           "Frames { OldFrame: 0x12, Old, 1 { A, 0; } NewFrame: 0x12, New, 1 { B, 0; } }\n"
+           "Node_attributes { Old { LIN_protocol = \"1.3\"; configured_NAD = 1; }\n"
+           "  New { LIN_protocol = \"2.1\"; configured_NAD = 2; } }\n";
+  }
+  linsim::Network network;
+  std::vector<std::string> log;
+  std::string error;
+  ASSERT_TRUE(linsim::loadNetwork(path, "", network, log, error)) << error;
+  std::filesystem::remove(path);
+  const auto run = sim_test::play("frame 0x12 42", 1, &network);
+  ASSERT_TRUE(run.ok) << run.error;
+  const auto frames = decode(run.capture, kBit19200);
+  ASSERT_EQ(frames.size(), 1u);
+  const uint8_t pid = linsim::protectedId(0x12);
+  const uint8_t data = 0x42;
+  EXPECT_EQ(frames[0].bytes(), (Bytes{0x55, pid, data, linsim::linChecksum(pid, &data, 1, false)}));
 }
 
 TEST(LdfNetwork, MissingFileFailsWithTheLoaderLog) {

@@ -45,6 +45,9 @@ TEST(ScriptErrors, NameFileLineAndProblem) {
       {"diag request\n", ":1:", "usage: diag"},
       {"diag query 10 02\n", ":1:", "usage: diag"},
       {"diag request 01 02 03 04 05 06 07 08 09\n", ":1:", "at most 8 bytes"},
+      {"gap 1ms\nframe 0x10 01 02 03 04 05 06 07 08 09\n",
+       ":2:", "9 data bytes: a LIN frame carries at most 8"},
+      {"frame 0x10 01 02 03 04 05 06 07 08 09 0A 0B classic\n", ":1:", "11 data bytes"},
       {"checksum fancy\n", ":1:", "bad checksum model 'fancy'"},
       {"spike 2us level=3\n", ":1:", "bad spike level '3'"},
       {"spike 2us when=now\n", ":1:", "unknown spike option 'when=now'"},
@@ -69,6 +72,79 @@ TEST(ScriptErrors, NameFileLineAndProblem) {
     }
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find(std::string("traffic.lin") + c.where), std::string::npos) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+  }
+}
+
+TEST(ScriptErrors, EightDataBytesAreTheMostAFrameCarries) {
+  // Eight bytes are a frame; longer runs of characters are still possible with 'bytes'.
+  for (const char *text :
+       {"frame 0x10 01 02 03 04 05 06 07 08\n", "bytes 01 02 03 04 05 06 07 08 09 0A\n"}) {
+    SCOPED_TRACE(text);
+    linsim::Script script;
+    std::string error;
+    EXPECT_TRUE(linsim::parseScript("traffic.lin", text, nullptr, script, error)) << error;
+  }
+}
+
+TEST(ScriptErrors, DescriptionFileFrameLongerThanEightBytes) {
+  // The loader keeps any length up to 255 that a file gives; such a frame cannot be sent.
+  linsim::Network network;
+  linsim::FrameInfo frame;
+  frame.name = "Long";
+  frame.hasId = true;
+  frame.id = 0x10;
+  frame.length = 9;
+  network.frames.push_back(frame);
+  linsim::Script script;
+  std::string error;
+  EXPECT_FALSE(linsim::parseScript("names.lin", "gap 1ms\nframe Long\n", &network, script, error));
+  EXPECT_NE(error.find("names.lin:2: frame 'Long' has 9 data bytes in the description file"),
+            std::string::npos)
+      << error;
+  network.frames[0].length = 8;
+  EXPECT_TRUE(linsim::parseScript("names.lin", "gap 1ms\nframe Long\n", &network, script, error))
+      << error;
+}
+
+TEST(ScriptErrors, SampleRateBelowEightSamplesPerBit) {
+  struct Case {
+    const char *script;
+    uint64_t sampleRateHz;
+    const char *where;   // null: the script plays
+    const char *problem; // with the bit rate and where it was set
+  };
+  const Case cases[] = {
+      // 19200 bit/s is the default: 153.6 kHz are exactly 8 samples per bit.
+      {"frame 0x10 01\n", 153600, nullptr, nullptr},
+      {"frame 0x10 01\n", 150000,
+       ":1:", "sample rate 150000 Hz gives only 7.81 samples per bit at 19200 bit/s (the default)"},
+      {"frame 0x10 01\n", 0, nullptr, nullptr}, // exact times: no limit
+      {"bitrate 1000000\nframe 0x10 01\n", 0, nullptr, nullptr},
+      // The bit rate in force when characters are sent counts, and the line that sends them.
+      {"bitrate 9600\nframe 0x10 01\nbitrate 20000\ngap 1ms\nframe 0x11 02\n", 100000,
+       ":5:", "5.00 samples per bit at 20000 bit/s (set on line 3); at least 8 are needed"},
+      {"bitrate 200000\ngap 1ms\nbitrate 9600\nframe 0x10 01\n", 100000, nullptr, nullptr},
+      {"bitrate 2400\ngap 1ms\nbytes 55 AA\n", 16000, ":3:", "6.67 samples per bit at 2400 bit/s"},
+      // The first round plays at the default rate, the second at the rate set in the first.
+      {"repeat 2 {\n  frame 0x10 01\n  bitrate 40000\n}\n", 160000,
+       ":2:", "4.00 samples per bit at 40000 bit/s (set on line 3)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    linsim::Script script;
+    std::string error;
+    ASSERT_TRUE(linsim::parseScript("traffic.lin", c.script, nullptr, script, error)) << error;
+    linsim::SimulationOptions options;
+    options.sampleRateHz = c.sampleRateHz;
+    capture::Capture out;
+    const bool ok = linsim::simulate(script, options, out, error);
+    if (c.where == nullptr) {
+      EXPECT_TRUE(ok) << error;
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(std::string("traffic.lin") + c.where + " "), std::string::npos) << error;
     EXPECT_NE(error.find(c.problem), std::string::npos) << error;
   }
 }

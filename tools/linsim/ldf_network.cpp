@@ -124,13 +124,10 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
       info.id = id->id;
     }
     info.length = frame->length;
-    const bool diagnostic = info.id == 0x3C || info.id == 0x3D;
-    if (diagnostic || frame->checksumModel == kChecksumClassic)
-      info.enhanced = false;
-    else if (frame->checksumModel == kChecksumEnhanced)
-      info.enhanced = true;
-    else
-      info.enhanced = db->protocolMajor >= 2; // LIN 2.x uses the enhanced checksum
+    // Exactly the decoder's rule, so that what is sent here decodes without checksum errors:
+    // classic where the loader's checks made the frame classic (diagnostic frames, frames sent
+    // or read by a LIN 1.x node), enhanced otherwise.
+    info.enhanced = frame->checksumModel != kChecksumClassic;
     // A frame carried by a sporadic slot is still an unconditional frame with its own
     // signals; only an event-triggered frame borrows the response of another frame.
     info.unconditional = frame->frameType != kFrameEventTriggered;

@@ -156,10 +156,18 @@ bool parseScript(const std::string &path, const std::string &text, const Network
 
 struct SimulationOptions {
   uint64_t seed = 1; // edge jitter: std::mt19937_64 seeded with this
+  // The rate the capture will be sampled at, 0 for exact times. Every frame and every run of
+  // bytes must get at least kMinSamplesPerBit samples per bit at the bit rate in force.
+  uint64_t sampleRateHz = 0;
 };
 
+// Fewer samples per bit leave the edges too coarse to time a sync field or to sample a bit in
+// its middle reliably.
+inline constexpr double kMinSamplesPerBit = 8;
+
 // Plays a script out as a one-channel capture (times in ns from 0, no sample rate). Returns
-// false with "PATH:LINE: problem" for errors that show only while running.
+// false with "PATH:LINE: problem" for errors that show only while running, among them a
+// sample rate too low for the bit rate in force.
 bool simulate(const Script &script, const SimulationOptions &options, capture::Capture &out,
               std::string &error);
 

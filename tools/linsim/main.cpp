@@ -5,17 +5,29 @@
 
 #include "lin_decoder/lin_decoder_version.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "capture.h"
 #include "linsim.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kExitOk = 0;
 // The description file did not load, or the output could not be written.
@@ -59,6 +71,95 @@ bool formatByName(const std::string &name, capture::Format &format) {
   return true;
 }
 
+// A directory of one run's own under the system's temporary directory, removed with
+// everything in it when the run is done with it.
+struct PrivateDirectory {
+  fs::path path;
+  ~PrivateDirectory() {
+    if (!path.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  }
+  bool create(std::string &error) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+      error = "no temporary directory for the capture: " + ec.message();
+      return false;
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "linsim-%08x%08x", random(), random());
+      const fs::path candidate = base / name;
+      // create_directory fails for a name that exists already, so the directory is ours alone.
+      if (fs::create_directory(candidate, ec)) {
+        path = candidate;
+        return true;
+      }
+      if (ec) {
+        error = candidate.string() + ": cannot create a temporary directory: " + ec.message();
+        return false;
+      }
+    }
+    error = base.string() + ": cannot find a free name for a temporary directory";
+    return false;
+  }
+};
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  if (from.empty())
+    return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// `-o -`: the capture writers write files (a sigrok session is a zip archive, whose directory
+// comes last and points back into it), so the capture is written to a file of a private
+// temporary directory and then copied to standard output byte for byte.
+bool writeToStandardOutput(capture::Format format, const capture::Capture &result,
+                           const capture::WriteOptions &writeOptions, std::string &error) {
+  PrivateDirectory directory;
+  if (!directory.create(error))
+    return false;
+  const std::string path = (directory.path / "capture").string();
+  if (!capture::writeCapture(path, format, result, writeOptions, error)) {
+    replaceAll(error, path, "standard output");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot read back the capture written for standard output";
+    return false;
+  }
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A reader that goes away (`linsim ... -o - | head`) makes the write fail with EPIPE rather
+  // than end the program by signal, so that the temporary directory is still removed.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  std::vector<char> chunk(1 << 16);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0 && std::fwrite(chunk.data(), 1, got, stdout) != got) {
+      error = std::string("standard output: write failed: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (in.bad()) {
+    error = path + ": reading back the capture failed";
+    return false;
+  }
+  if (std::fflush(stdout) != 0) {
+    error = std::string("standard output: write failed: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -87,7 +188,8 @@ int main(int argc, char **argv) {
                  "Composite node configuration of the description file to use");
   app.add_option(
          "-o,--output", outputPath,
-         "Output capture: .vcd, .sr (sigrok session), .csv, or .bin/.raw (one byte per sample)")
+         "Output capture: .vcd, .sr (sigrok session), .csv, or .bin/.raw (one byte per sample); "
+         "'-' writes standard output (with --format)")
       ->required();
   app.add_option("--format", formatText,
                  "Output format when the extension does not say: vcd, sr, csv, raw");
@@ -103,7 +205,13 @@ int main(int argc, char **argv) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
+  const bool toStandardOutput = outputPath == "-";
   capture::Format format = capture::Format::Vcd;
+  if (toStandardOutput && formatText.empty()) {
+    std::cerr << "linsim: -o - writes the capture to standard output and needs --format "
+                 "(vcd, sr, csv or raw)\n";
+    return kExitUsage;
+  }
   if (!formatText.empty() ? !formatByName(formatText, format)
                           : !capture::formatFromExtension(outputPath, format)) {
     std::cerr << "linsim: "
@@ -152,6 +260,7 @@ int main(int argc, char **argv) {
   capture::Capture result;
   linsim::SimulationOptions options;
   options.seed = seed;
+  options.sampleRateHz = rate;
   if (!linsim::simulate(script, options, result, error)) {
     std::cerr << "linsim: " << error << "\n";
     return kExitUsage;
@@ -159,7 +268,10 @@ int main(int argc, char **argv) {
   result.sampleRateHz = rate;
   capture::WriteOptions writeOptions;
   writeOptions.sampleRateHz = rate;
-  if (!capture::writeCapture(outputPath, format, result, writeOptions, error)) {
+  const bool written = toStandardOutput
+                           ? writeToStandardOutput(format, result, writeOptions, error)
+                           : capture::writeCapture(outputPath, format, result, writeOptions, error);
+  if (!written) {
     std::cerr << "linsim: " << error << "\n";
     return kExitFailed;
   }

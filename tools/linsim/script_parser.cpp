@@ -168,6 +168,9 @@ bool parseLevel(std::string_view text, int &level) {
   return false;
 }
 
+// The data field of a LIN frame holds 1 to 8 bytes.
+constexpr size_t kMaxFrameDataBytes = 8;
+
 const char *kDurationHelp = " (a number with s, ms, us, ns or bit, e.g. 5ms, 10bit)";
 
 struct Parser {
@@ -414,10 +417,14 @@ bool Parser::parseFrameById(const std::vector<std::string> &tokens, Statement &s
     return fail("frame identifier " + tokens[1] + " is out of range (0 to 63)");
   s.id = static_cast<uint8_t>(id);
   s.diagnostic = id == 0x3C || id == 0x3D;
-  // With a description file, the frame it defines for this identifier sets the checksum model.
-  for (size_t f = 0; network != nullptr && f < network->frames.size(); ++f)
-    if (network->frames[f].hasId && network->frames[f].id == s.id)
+  // With a description file, the frame it defines for this identifier sets the checksum model:
+  // the first one that holds it, as the decoder looks frames up.
+  for (size_t f = 0; network != nullptr && f < network->frames.size(); ++f) {
+    if (network->frames[f].hasId && network->frames[f].id == s.id) {
       s.ldfChecksum = network->frames[f].enhanced ? 1 : 0;
+      break;
+    }
+  }
   size_t i = 2;
   for (; i < tokens.size(); ++i) {
     uint8_t byte = 0;
@@ -425,8 +432,10 @@ bool Parser::parseFrameById(const std::vector<std::string> &tokens, Statement &s
       break;
     s.data.push_back(byte);
   }
-  if (s.data.size() > 255)
-    return fail("more than 255 data bytes");
+  if (s.data.size() > kMaxFrameDataBytes)
+    return fail(std::to_string(s.data.size()) + " data bytes: a LIN frame carries at most " +
+                std::to_string(kMaxFrameDataBytes) +
+                " (use 'bytes' for characters beyond a frame)");
   s.response = !s.data.empty();
   for (size_t j = i; j < tokens.size(); ++j) {
     uint8_t byte = 0;
@@ -513,6 +522,10 @@ bool Parser::parseFrameByName(const std::vector<std::string> &tokens, Statement 
     return fail("no frame '" + tokens[1] + "' in the description file");
   if (!frame->hasId)
     return fail("frame '" + frame->name + "' has no identifier in the description file");
+  if (frame->length > kMaxFrameDataBytes)
+    return fail("frame '" + frame->name + "' has " + std::to_string(frame->length) +
+                " data bytes in the description file: a LIN frame carries at most " +
+                std::to_string(kMaxFrameDataBytes));
   s.id = frame->id;
   s.diagnostic = frame->id == 0x3C || frame->id == 0x3D;
   s.ldfChecksum = frame->enhanced ? 1 : 0;

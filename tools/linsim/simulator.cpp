@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace linsim {
@@ -33,9 +34,11 @@ struct Player {
   const Script &script;
   std::string error;
 
-  explicit Player(const Script &played) : script(played) {}
+  Player(const Script &played, uint64_t rateHz) : script(played), sampleRateHz(rateHz) {}
+  uint64_t sampleRateHz; // 0: exact times
   // settings
   double bitrate = 19200;
+  size_t bitrateLine = 0; // line of the bitrate statement in force, 0 for the default
   bool enhanced = true;
   Duration interbyte;
   Duration responseSpace;
@@ -88,6 +91,25 @@ struct Player {
     return true;
   }
 
+  // The sample rate against the bit rate in force, for a statement that sends characters.
+  bool sampledOften(size_t line) {
+    if (sampleRateHz == 0)
+      return true;
+    const double samplesPerBit = static_cast<double>(sampleRateHz) / bitrate;
+    if (samplesPerBit >= kMinSamplesPerBit)
+      return true;
+    char perBit[32];
+    std::snprintf(perBit, sizeof perBit, "%.2f", samplesPerBit);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", bitrate);
+    const std::string setBy =
+        bitrateLine != 0 ? " (set on line " + std::to_string(bitrateLine) + ")" : " (the default)";
+    return fail(line, "sample rate " + std::to_string(sampleRateHz) + " Hz gives only " + perBit +
+                          " samples per bit at " + rate + " bit/s" + setBy + "; at least " +
+                          std::to_string(static_cast<int>(kMinSamplesPerBit)) +
+                          " are needed (raise --samplerate)");
+  }
+
   bool run(const std::vector<Statement> &statements);
   bool playFrame(const Statement &s);
   bool finish(const SimulationOptions &options, capture::Capture &out);
@@ -99,6 +121,7 @@ bool Player::run(const std::vector<Statement> &statements) {
     switch (s.kind) {
     case Kind::Bitrate:
       bitrate = s.number;
+      bitrateLine = s.line;
       break;
     case Kind::Checksum:
       enhanced = s.number != 0;
@@ -150,6 +173,8 @@ bool Player::run(const std::vector<Statement> &statements) {
     }
     case Kind::Frame:
     case Kind::Bytes:
+      if (!sampledOften(s.line))
+        return false;
       start();
       if (!playFrame(s))
         return false;
@@ -330,7 +355,7 @@ bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
 
 bool simulate(const Script &script, const SimulationOptions &options, capture::Capture &out,
               std::string &error) {
-  Player player(script);
+  Player player(script, options.sampleRateHz);
   if (!player.run(script.statements) || !player.finish(options, out)) {
     error = player.error;
     return false;
