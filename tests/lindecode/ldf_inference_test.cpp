@@ -40,8 +40,8 @@ struct Traffic {
 // has the checksum 0xFF. The master request below is one the frame layer accepts.
 const std::vector<uint8_t> kEnhanced10 = {0x50, 0x01, 0x02, 0xAC};
 const std::vector<uint8_t> kClassic20 = {0x20, 0x4A, 0x55, 0x93, 0xE5, 0xE6};
-const std::vector<uint8_t> kMasterRequest = {0x3C, 0x0A, 0x06, 0xB2, 0x00, 0xFF,
-                                             0x7F, 0xFF, 0xFF, 0xBD};
+const std::vector<uint8_t> kMasterRequest = {0x3C, 0x0A, 0x06, 0xB2, 0x00,
+                                             0xFF, 0x7F, 0xFF, 0xFF, 0xBD};
 
 const InferredFrame *findFrame(const InferredNetwork &n, uint8_t id) {
   for (const InferredFrame &f : n.frames) {
@@ -57,9 +57,8 @@ TEST(LdfSpeed, StandardRatesWithinTwoPercentElseTheMeasurement) {
     double bitRate;
     double kbps;
   } cases[] = {
-      {19230, 19.2},  {19550, 19.2}, {19700, 20.0}, {20390, 20.0}, {10500, 10.417},
-      {9500, 9.6},    {2440, 2.4},   {9400, 9.4},   {15000, 15.0}, {20500, 20.5},
-      {18700, 18.7},  {0, 0},
+      {19230, 19.2}, {19550, 19.2}, {19700, 20.0}, {20390, 20.0}, {10500, 10.417}, {9500, 9.6},
+      {2440, 2.4},   {9400, 9.4},   {15000, 15.0}, {20500, 20.5}, {18700, 18.7},   {0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.bitRate);
@@ -121,10 +120,16 @@ TEST(LdfInference, TheLengthThatVerifiesMostOftenWins) {
     size_t length;
     int64_t verified, checksumErrors;
   } cases[] = {
-      {"the most frequent length never verifies", {bad3, bad3, bad3, kEnhanced10, kEnhanced10},
-       2, 2, 0},
+      {"the most frequent length never verifies",
+       {bad3, bad3, bad3, kEnhanced10, kEnhanced10},
+       2,
+       2,
+       0},
       {"as many verify at two lengths: the one seen more often",
-       {kEnhanced10, good1, bad1, kEnhanced10, good1}, 1, 2, 1},
+       {kEnhanced10, good1, bad1, kEnhanced10, good1},
+       1,
+       2,
+       1},
       {"as many verify and are seen: the shorter", {kEnhanced10, good1}, 1, 1, 0},
   };
   for (const Case &c : cases) {
