@@ -38,9 +38,12 @@ std::vector<json> jsonLines(const std::string &text) {
 // The capture of the reviewed traffic script, simulated into `dir`.
 fs::path simulate(const fs::path &dir) {
   const fs::path capture = dir / "unknown_network.vcd";
-  const std::string command =
-      fmt::format("\"{}\" \"{}\" -o \"{}\"", LINSIM_PATH,
-                  INFER_TEST_DATA_DIR "/unknown_network.lin", capture.string());
+  std::string command = fmt::format("\"{}\" \"{}\" -o \"{}\"", LINSIM_PATH,
+                                    INFER_TEST_DATA_DIR "/unknown_network.lin", capture.string());
+#ifdef _WIN32
+  // cmd.exe takes the first and the last quote of the line away.
+  command = "\"" + command + "\"";
+#endif
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return capture;
 }
