@@ -8,14 +8,16 @@
 
 struct LdfDatabase;
 
-inline constexpr uint64_t kLdfPathSize = 260;
-inline constexpr uint64_t kCompositeConfigSize = 300;
-inline constexpr int64_t kDefaultMaxSpikeTime = 12800;
-inline constexpr int32_t kDefaultJitterSyncFieldDiv = 200;
+// The settings' storage sizes and defaults are part of the host interface: their home is the
+// public header, which hosts compile against.
+inline constexpr uint64_t kLdfPathSize = LIN_LDF_PATH_SIZE;
+inline constexpr uint64_t kCompositeConfigSize = LIN_COMPOSITE_CONFIG_SIZE;
+inline constexpr int64_t kDefaultMaxSpikeTime = LIN_DEFAULT_MAX_SPIKE_TIME;
+inline constexpr int32_t kDefaultJitterSyncFieldDiv = LIN_DEFAULT_JITTER_SYNC_FIELD_DIV;
 
 // noencChoice values of the "SHOWnoenc,HIDEnoenc" setting.
-inline constexpr uint8_t kShowNoenc = 0;
-inline constexpr uint8_t kHideNoenc = 1;
+inline constexpr uint8_t kShowNoenc = LIN_NOENC_SHOW;
+inline constexpr uint8_t kHideNoenc = LIN_NOENC_HIDE;
 
 struct PluginState {
   PluginLog log;                              // message log; log.host is the current call's table

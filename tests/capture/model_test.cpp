@@ -62,8 +62,16 @@ TEST(FindChannel, ByNameThenByPosition) {
   EXPECT_EQ(capture::findChannel(c, "2"), 1) << "a channel named \"2\" wins over position 2";
   EXPECT_EQ(capture::findChannel(c, "0"), 0);
   EXPECT_EQ(capture::findChannel(c, "3"), -1);
-  EXPECT_EQ(capture::findChannel(c, "lin"), -1);
+  EXPECT_EQ(capture::findChannel(c, "lin"), 0) << "names match without regard to case";
+  EXPECT_EQ(capture::findChannel(c, "d1"), 2);
+  EXPECT_EQ(capture::findChannel(c, "LIN "), -1);
   EXPECT_EQ(capture::findChannel(c, ""), -1);
+  // An exact match wins over one that differs in case, wherever it stands.
+  capture::Capture both;
+  both.channels = {{"lin", 1, {}}, {"Lin", 1, {}}, {"LIN", 1, {}}};
+  EXPECT_EQ(capture::findChannel(both, "LIN"), 2);
+  EXPECT_EQ(capture::findChannel(both, "Lin"), 1);
+  EXPECT_EQ(capture::findChannel(both, "lIN"), 0) << "else the first that matches in any case";
 }
 
 TEST(LevelAt, FollowsTheEdges) {

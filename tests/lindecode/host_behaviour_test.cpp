@@ -127,8 +127,13 @@ TEST(CommandLine, HelpExplainsEveryOption) {
   }
   const ToolResult ldf = runLindecode({"ldf", "--help"});
   EXPECT_EQ(ldf.exitStatus, 0);
-  for (const char *option : {"FILE", "--json", "--composite-config"}) {
+  for (const char *option : {"FILE", "--json", "--strict", "--quiet", "--composite-config"}) {
     EXPECT_NE(ldf.out.find(option), std::string::npos) << option;
+  }
+  const ToolResult info = runLindecode({"info", "--help"});
+  EXPECT_EQ(info.exitStatus, 0);
+  for (const char *option : {"CAPTURE", "--samplerate", "--json"}) {
+    EXPECT_NE(info.out.find(option), std::string::npos) << option;
   }
   const ToolResult top = runLindecode({"--help"});
   EXPECT_EQ(top.exitStatus, 0);

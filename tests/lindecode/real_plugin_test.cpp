@@ -109,18 +109,19 @@ TEST_F(RealPluginTest, LdfReportsAnErrorWithItsPositionAndWhereItResynchronised)
                                                         "LIN_language_version = 2.1 ;\n"
                                                         "LIN_speed = 19.2 kbps;\n");
   const ToolResult r = runLindecode({"ldf", ldf});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(lines(r.err),
-            (std::vector<std::string>{
-                "LDFParser: start parsing...  [version 0.1 (17. Sep 2007)]",
-                "(" + ldf + ",   3.24) ERROR: expected token 'string' in "
-                            "'GLOBAL_LIN_LANGUAGE_VERSION' context, but found 'float' '2.1'!",
-                "(" + ldf + ",   3.28) INFO: tokens skipped till token ';', context is now "
-                            "'GLOBAL'.",
-                "LDFParser: EOF reached ('" + ldf + "').",
-            }));
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                              "LDFParser: start parsing...  [version 0.1 (17. Sep 2007)]",
+                              "(" + ldf +
+                                  ",   3.24) ERROR: expected token 'string' in "
+                                  "'GLOBAL_LIN_LANGUAGE_VERSION' context, but found 'float' '2.1'!",
+                              "(" + ldf +
+                                  ",   3.28) INFO: tokens skipped till token ';', context is now "
+                                  "'GLOBAL'.",
+                              "LDFParser: EOF reached ('" + ldf + "').",
+                          }));
   const ToolResult withJson = runLindecode({"ldf", ldf, "--json"});
-  ASSERT_EQ(withJson.exitStatus, 0) << withJson.err;
+  ASSERT_EQ(withJson.exitStatus, 1) << withJson.err;
   EXPECT_EQ(json::parse(withJson.out)["speedKbps"], 19.2);
 }
 
@@ -196,7 +197,8 @@ TEST_F(RealPluginTest, LdfJsonKeysInTheirDocumentedOrder) {
   };
   using Keys = std::vector<std::string>;
   EXPECT_EQ(keys(db), (Keys{"protocolVersion", "languageVersion", "speedKbps", "channelName",
-                            "master", "nodes", "signals", "frames", "encodingTypes", "status"}));
+                            "master", "nodes", "signals", "frames", "encodingTypes", "status",
+                            "descriptionFile", "errors", "warnings", "messages"}));
   EXPECT_EQ(keys(db["master"]), (Keys{"name", "timeBaseMs", "jitterMs"}));
   const auto &node = db["nodes"][0];
   EXPECT_EQ(keys(node), (Keys{"index", "name", "kind", "protocol", "initialNad", "nads",
@@ -213,13 +215,7 @@ TEST_F(RealPluginTest, LdfJsonKeysInTheirDocumentedOrder) {
   EXPECT_EQ(keys(frame["signals"][0]), (Keys{"signal", "offset"}));
   EXPECT_EQ(keys(db["encodingTypes"][0]), (Keys{"index", "name", "defined", "values"}));
   EXPECT_EQ(keys(db["encodingTypes"][0]["values"][0]).front(), "kind");
-}
-
-TEST_F(RealPluginTest, LdfWithoutJsonPrintsOnlyTheLog) {
-  const ToolResult r = runLindecode({"ldf", ldf_});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_NE(r.err.find("LDFParser: EOF reached"), std::string::npos) << r.err;
+  EXPECT_EQ(keys(db["messages"][0]), (Keys{"severity", "line", "column", "text"}));
 }
 
 TEST_F(RealPluginTest, LdfLoadFailuresExitWith1) {
@@ -278,7 +274,7 @@ TEST_F(RealPluginTest, DecodingWithAMissingOrBrokenDescriptionFileFails) {
 TEST_F(RealPluginTest, CompositeConfigurationReachesTheLoader) {
   const std::string network =
       std::string(kNetwork) +
-      "composite {\n  configuration Pair {\n    Door { DoorLeft, DoorRight } ;\n  }\n}\n";
+      "composite {\n  configuration Pair {\n    Door { DoorLeft, DoorRight ; }\n  }\n}\n";
   const std::string path = writeFile(dir_ / "composite.ldf", network);
   const ToolResult with = runLindecode({"ldf", path, "--json", "--composite-config", "Pair"});
   const ToolResult without = runLindecode({"ldf", path, "--json"});

@@ -61,8 +61,9 @@ struct WriteOptions {
 bool writeCapture(const std::string &path, Format format, const Capture &capture,
                   const WriteOptions &options, std::string &error);
 
-// Index of the channel whose name equals `nameOrIndex`; failing that, a decimal number is taken
-// as the 0-based position in `channels`. Returns -1 when none matches.
+// Index of the channel whose name equals `nameOrIndex`; failing that, the first whose name
+// equals it without regard to (ASCII) case; failing that, a decimal number is taken as the
+// 0-based position in `channels`. Returns -1 when none matches.
 int findChannel(const Capture &capture, const std::string &nameOrIndex);
 
 // Format by the file name's extension alone; false when the extension is not one of ours.

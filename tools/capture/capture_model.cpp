@@ -544,6 +544,11 @@ int findChannel(const Capture &capture, const std::string &nameOrIndex) {
   for (size_t i = 0; i < capture.channels.size(); ++i)
     if (capture.channels[i].name == nameOrIndex)
       return static_cast<int>(i);
+  for (size_t i = 0; i < capture.channels.size(); ++i) {
+    if (detail::equalsIgnoreCase(capture.channels[i].name, nameOrIndex)) {
+      return static_cast<int>(i);
+    }
+  }
   uint64_t index = 0;
   if (parseUnsigned(nameOrIndex, index) && index < capture.channels.size())
     return static_cast<int>(index);

@@ -362,8 +362,8 @@ int runDecode(const DecodeOptions &o) {
     channel = static_cast<size_t>(found);
   }
 
-  const std::filesystem::path pluginPath = o.pluginPath ? std::filesystem::path(*o.pluginPath)
-                                                        : executableDirectory() / pluginFileName();
+  const std::filesystem::path pluginPath =
+      o.pluginPath ? std::filesystem::path(*o.pluginPath) : defaultPluginPath();
   PluginLibrary library;
   if (!openPlugin(pluginPath, library, error)) {
     fail(error);

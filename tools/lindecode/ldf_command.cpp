@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,14 +24,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The loader opens its log with a line of this prefix and closes it with its status line
+// after the same prefix; no other message starts with it.
 constexpr std::string_view kStatusPrefix = "LDFParser: ";
+// The statement every description file begins with.
+constexpr std::string_view kHeaderKeyword = "LIN_description_file";
 
 // A host with only what the loader uses: memory, owned here and released at the end, and
-// the message log, printed line by line. Every other slot is a harmless stand-in.
+// the message log, kept line by line so that the load can be judged before it is printed.
+// Every other slot is a harmless stand-in.
 struct LoaderHost {
   HostServices services; // first member: the loader's pointer converts back
   std::vector<void *> memory;
-  std::string status; // text of the last "LDFParser: " line
+  std::vector<std::string> log; // the lines as the plug-in wrote them, bytes unchanged
 
   LoaderHost() : services{} {
     services.interfaceVersion = 2;
@@ -96,15 +102,174 @@ struct LoaderHost {
   LoaderHost(const LoaderHost &) = delete;
   LoaderHost &operator=(const LoaderHost &) = delete;
 
-  void logLine(std::string_view line) {
-    if (line.substr(0, kStatusPrefix.size()) == kStatusPrefix) {
-      status = std::string(line.substr(kStatusPrefix.size()));
-    }
-    const std::string text = toUtf8(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  }
+  void logLine(std::string_view line) { log.emplace_back(line); }
 };
+
+enum class Severity { error, warning, info };
+
+const char *severityName(Severity severity) {
+  switch (severity) {
+  case Severity::error:
+    return "error";
+  case Severity::warning:
+    return "warning";
+  default:
+    return "info";
+  }
+}
+
+// One line of the load log, with the position its prefix names.
+struct LoadMessage {
+  Severity severity = Severity::info;
+  std::optional<uint64_t> line; // from the "(file, line.column)" prefix, when there is one
+  std::optional<uint64_t> column;
+  std::string text;         // the line as the plug-in wrote it
+  bool loaderFrame = false; // the loader's start or status line
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Reads "  12.05)" (the line right-aligned in three places, the column with two digits) at
+// the start of `text`; returns the number of bytes taken, 0 when it is not there.
+size_t readPosition(std::string_view text, uint64_t &line, uint64_t &column) {
+  size_t at = 0;
+  while (at < text.size() && text[at] == ' ') {
+    ++at;
+  }
+  const auto number = [&](uint64_t &value) {
+    const size_t first = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - first < 19) {
+      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+      ++at;
+    }
+    return at > first;
+  };
+  if (!number(line) || at >= text.size() || text[at] != '.') {
+    return 0;
+  }
+  ++at;
+  if (!number(column) || at >= text.size() || text[at] != ')') {
+    return 0;
+  }
+  return at + 1;
+}
+
+// The position prefix "(path, line.column)" that every parser message starts with. The path
+// is the one the loader was given, so it is matched as a whole even when it holds ", " or
+// ")"; failing that, the first ", line.column)" after the opening parenthesis is taken.
+size_t readPositionPrefix(std::string_view text, std::string_view path, uint64_t &line,
+                          uint64_t &column) {
+  if (text.empty() || text[0] != '(') {
+    return 0;
+  }
+  const std::string known = "(" + std::string(path) + ", ";
+  if (startsWith(text, known)) {
+    const size_t taken = readPosition(text.substr(known.size()), line, column);
+    if (taken > 0) {
+      return known.size() + taken;
+    }
+  }
+  for (size_t comma = text.find(", "); comma != std::string_view::npos;
+       comma = text.find(", ", comma + 1)) {
+    const size_t taken = readPosition(text.substr(comma + 2), line, column);
+    if (taken > 0) {
+      return comma + 2 + taken;
+    }
+  }
+  return 0;
+}
+
+// Sorts the load log into messages. The first and the last "LDFParser: " lines are the
+// loader's own: the start is information, the status line an error exactly when the load
+// failed (its text then names the cause, though not always with "ERROR"). Every other line
+// is classed by the word after its position prefix.
+std::vector<LoadMessage> classify(const std::vector<std::string> &log, std::string_view path,
+                                  bool loaded) {
+  std::vector<LoadMessage> messages;
+  for (size_t i = 0; i < log.size(); ++i) {
+    LoadMessage m;
+    m.text = log[i];
+    const std::string_view text = log[i];
+    if (startsWith(text, kStatusPrefix) && (i == 0 || i + 1 == log.size())) {
+      m.loaderFrame = true;
+      m.severity = i > 0 && !loaded ? Severity::error : Severity::info;
+      messages.push_back(std::move(m));
+      continue;
+    }
+    uint64_t line = 0;
+    uint64_t column = 0;
+    std::string_view body = text.substr(readPositionPrefix(text, path, line, column));
+    if (body.size() != text.size()) {
+      m.line = line;
+      m.column = column;
+    }
+    while (!body.empty() && body.front() == ' ') {
+      body.remove_prefix(1);
+    }
+    if (startsWith(body, "ERROR")) {
+      m.severity = Severity::error;
+    } else if (startsWith(body, "WARNING")) {
+      m.severity = Severity::warning;
+    }
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
+// What the file's first statement says about it, found with the loader's own tokenizer so
+// that comments and blanks are skipped exactly as in the load.
+enum class Header { present, noStatement, otherStatement, binary, unreadable };
+
+Header readHeader(PluginState *state, const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return Header::unreadable;
+  }
+  // A NUL among the first bytes: no text file, whatever its tokens happen to be.
+  char head[4096];
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (std::memchr(head, '\0', got) != nullptr) {
+    return Header::binary;
+  }
+  LDFParser reader;
+  Header result = Header::unreadable;
+  if (initReader(&reader, state, path.c_str(), sizeof head) != 0) {
+    bool statement = false;
+    while (!statement && nextToken(&reader) != 0) {
+      if (reader.tokenKind == COMMENT) {
+        continue;
+      }
+      statement = true;
+      const std::string_view token(tokenText(&reader), reader.tokenLength);
+      result = token == kHeaderKeyword && reader.tokenKind == IDENTIFIER ? Header::present
+                                                                         : Header::otherStatement;
+    }
+    // Only the normal end of the file means there was nothing to read; a failed read or an
+    // unterminated comment is the load's own error, reported by its status line.
+    if (!statement && reader.status == kReaderEndOfFile) {
+      result = Header::noStatement;
+    }
+  }
+  releaseReader(&reader);
+  return result;
+}
+
+const char *headerProblem(Header header) {
+  switch (header) {
+  case Header::noStatement:
+    return "it holds no statement (it is empty or only comments)";
+  case Header::otherStatement:
+    return "its first statement is not the header \"LIN_description_file;\"";
+  case Header::binary:
+    return "it is a binary file";
+  default:
+    return nullptr;
+  }
+}
 
 Json text(const char *bytes) { return toUtf8(bytes); }
 
@@ -309,7 +474,53 @@ Json encodingTypesJson(const LdfDatabase *db) {
   return types;
 }
 
-Json databaseJson(const LdfDatabase *db, const std::string &status) {
+// Counts of the load's messages, and the verdict they give.
+struct Verdict {
+  bool loaded = false; // the loader finished (no fatal status)
+  Header header = Header::present;
+  uint64_t errors = 0;
+  uint64_t warnings = 0;
+};
+
+Verdict judge(bool loaded, Header header, const std::vector<LoadMessage> &messages) {
+  Verdict v;
+  v.loaded = loaded;
+  v.header = header;
+  for (const LoadMessage &m : messages) {
+    v.errors += m.severity == Severity::error ? 1 : 0;
+    v.warnings += m.severity == Severity::warning ? 1 : 0;
+  }
+  return v;
+}
+
+bool isDescriptionFile(const Verdict &v) { return headerProblem(v.header) == nullptr; }
+
+int exitStatus(const Verdict &v, bool strict) {
+  const bool failed = !v.loaded || v.errors > 0 || !isDescriptionFile(v);
+  return failed || (strict && v.warnings > 0) ? kExitFailed : kExitOk;
+}
+
+Json messagesJson(const std::vector<LoadMessage> &messages) {
+  Json list = Json::array();
+  for (const LoadMessage &m : messages) {
+    list.push_back(Json{{"severity", severityName(m.severity)},
+                        {"line", m.line ? Json(*m.line) : Json(nullptr)},
+                        {"column", m.column ? Json(*m.column) : Json(nullptr)},
+                        {"text", toUtf8(m.text)}});
+  }
+  return list;
+}
+
+// The text after "LDFParser: " of the status line, empty when the load wrote none.
+std::string statusText(const std::vector<LoadMessage> &messages) {
+  if (messages.size() < 2 || !messages.back().loaderFrame) {
+    return {};
+  }
+  return messages.back().text.substr(kStatusPrefix.size());
+}
+
+Json databaseJson(const LdfDatabase *db, const std::vector<LoadMessage> &messages,
+                  const Verdict &verdict) {
   Json out;
   out["protocolVersion"] = version(db->protocolMajor, db->protocolMinor);
   out["languageVersion"] = version(db->languageMajor, db->languageMinor);
@@ -322,11 +533,77 @@ Json databaseJson(const LdfDatabase *db, const std::string &status) {
   out["signals"] = signalsJson(db);
   out["frames"] = framesJson(db);
   out["encodingTypes"] = encodingTypesJson(db);
-  out["status"] = toUtf8(status);
+  out["status"] = toUtf8(statusText(messages));
+  out["descriptionFile"] = isDescriptionFile(verdict);
+  out["errors"] = verdict.errors;
+  out["warnings"] = verdict.warnings;
+  out["messages"] = messagesJson(messages);
+  return out;
+}
+
+template <typename At> uint64_t countOf(const LdfDatabase *db, At at, uint64_t first) {
+  uint64_t n = first;
+  while (at(db, n) != nullptr) {
+    ++n;
+  }
+  return n - first;
+}
+
+std::string versionOrNone(uint8_t major, uint8_t minor) {
+  return major == 0 && minor == 0 ? std::string("not given") : version(major, minor);
+}
+
+std::string plural(uint64_t n, const char *word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string verdictText(const Verdict &v, bool strict) {
+  if (!isDescriptionFile(v)) {
+    return "not a LIN description file";
+  }
+  if (!v.loaded) {
+    return "the load failed";
+  }
+  if (v.errors > 0) {
+    return "errors";
+  }
+  if (v.warnings > 0) {
+    return strict ? "warnings (failed with --strict)" : "ok, with warnings";
+  }
+  return "ok";
+}
+
+// What a user checks first: which network the file describes, how much it holds, and
+// whether the load found problems.
+std::string summaryText(const std::string &path, const LdfDatabase *db, const Verdict &v,
+                        bool strict) {
+  std::string out = fmt::format("description file: {}\n", path);
+  out += fmt::format("protocol version: {}\n", versionOrNone(db->protocolMajor, db->protocolMinor));
+  out += fmt::format("language version: {}\n", versionOrNone(db->languageMajor, db->languageMinor));
+  out += db->linSpeed > 0 ? fmt::format("speed:            {:g} kbit/s\n", db->linSpeed)
+                          : std::string("speed:            not given\n");
+  out += fmt::format("channel:          {}\n",
+                     db->channelName[0] != '\0' ? toUtf8(db->channelName) : "not given");
+  out += db->masterName[0] != '\0'
+             ? fmt::format("master:           {} (time base {:g} ms, jitter {:g} ms)\n",
+                           toUtf8(db->masterName), db->masterTimeBase, db->masterJitter)
+             : std::string("master:           not given\n");
+  out += fmt::format("slave nodes:      {}\n", countOf(db, nodeAt, 1));
+  out += fmt::format("frames:           {}\n", countOf(db, frameAt, 0));
+  out += fmt::format("signals:          {}\n", countOf(db, signalAt, 0));
+  out += fmt::format("encoding types:   {}\n", countOf(db, encodingTypeAt, 0));
+  out += fmt::format("messages:         {}, {}\n", plural(v.errors, "error"),
+                     plural(v.warnings, "warning"));
+  out += fmt::format("result:           {}\n", verdictText(v, strict));
   return out;
 }
 
 void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
+
+void write(std::FILE *stream, const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 } // namespace
 
@@ -364,13 +641,33 @@ int runLdf(const LdfOptions &o) {
   state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
   state->noencChoice = kShowNoenc;
 
-  const int loaded = loadDescriptionFile(state);
-  if (o.json && state->database != nullptr) {
-    const std::string json = databaseJson(state->database, host.status).dump(2) + "\n";
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    std::fflush(stdout);
+  const bool loaded = loadDescriptionFile(state) != 0;
+  const std::vector<LoadMessage> messages = classify(host.log, o.path, loaded);
+  // An empty file, or one of comments only, loads without a word: the loader cannot tell it
+  // from a description file, so the header is looked for here.
+  const Header header = readHeader(state, o.path);
+  const Verdict verdict = judge(loaded, header, messages);
+
+  const bool clean = verdict.loaded && verdict.errors == 0 && isDescriptionFile(verdict);
+  std::string log;
+  for (const LoadMessage &m : messages) {
+    if (!(o.quiet && clean && m.loaderFrame)) {
+      log += toUtf8(m.text) + "\n";
+    }
   }
-  return loaded != 0 ? kExitOk : kExitFailed;
+  write(stderr, log);
+  if (const char *problem = headerProblem(header)) {
+    fail(fmt::format("{}: not a LIN description file: {}", o.path, problem));
+  }
+
+  if (state->database != nullptr) {
+    if (o.json) {
+      write(stdout, databaseJson(state->database, messages, verdict).dump(2) + "\n");
+    } else {
+      write(stdout, summaryText(o.path, state->database, verdict, o.strict));
+    }
+  }
+  return exitStatus(verdict, o.strict);
 }
 
 } // namespace lindecode

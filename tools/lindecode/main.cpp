@@ -1,6 +1,6 @@
 // lindecode: a command-line host for the LIN decoder plug-in. `decode` feeds a capture file
 // to the plug-in and prints what its layers decode; `ldf` loads a description file and shows
-// the database the plug-in builds from it.
+// the database the plug-in builds from it; `info` lists a capture's channels.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -13,6 +13,7 @@
 
 #include "decode_command.h"
 #include "lin_decoder/lin_decoder_version.h"
+#include "info_command.h"
 #include "ldf_command.h"
 
 #ifdef _WIN32
@@ -40,10 +41,42 @@ void prepareConsole() {
 #endif
 }
 
+// An option that takes a list takes it as one argument, items separated by commas
+// ("--layers 1,2"). A vector option of CLI11 would go on taking the words after it, the
+// capture's name included, so the list is read as one text and split here.
+std::vector<std::string> splitList(const std::string &text) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  for (size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', from)) {
+    items.push_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  items.push_back(text.substr(from));
+  return items;
+}
+
+// Accepts a list whose every item passes `item`; the message names the item that fails.
+CLI::Validator listOf(const CLI::Validator &item) {
+  return CLI::Validator(
+      [item](std::string &text) -> std::string {
+        for (std::string one : splitList(text)) {
+          if (one.empty()) {
+            return "empty item in the list '" + text + "'";
+          }
+          std::string problem = item(one);
+          if (!problem.empty()) {
+            return problem;
+          }
+        }
+        return {};
+      },
+      "LIST of " + item.get_description());
+}
+
 // Raw option values; CLI11 fills them, and those the user gave become the options' values.
 struct DecodeArguments {
   lindecode::DecodeOptions options;
-  std::string ldf, channel, composite, sampleRate, plugin;
+  std::string ldf, channel, composite, sampleRate, plugin, layers;
   std::string describeTo; // ldf infer -o
   int32_t jitter = 0;
   int64_t spike = 0;
@@ -68,6 +101,11 @@ struct DecodeArguments {
     }
     if (spikeOption->count() > 0) {
       o.maxSpikeTime = spike;
+    }
+    if (!layers.empty()) {
+      for (const std::string &item : splitList(layers)) {
+        o.layers.push_back(static_cast<int32_t>(std::stol(item)));
+      }
     }
     return o;
   }
@@ -126,11 +164,10 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                        "recognised (plug-in default 12800); after it 1/32 bit time.")
           ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
   decode
-      ->add_option("--layers", o.layers,
+      ->add_option("--layers", a.layers,
                    "Layers to print, comma-separated, e.g. 1,2,3. Default: the highest layer the "
                    "plug-in registered. All registered layers are always decoded.")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 3));
+      ->check(listOf(CLI::Range(1, 3)));
   decode
       ->add_option("--format", o.format,
                    "text: one line per element (time since capture start, layer, [label] and "
@@ -150,7 +187,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                                           "1000000, \"1 MHz\", 2.5MHz.");
   a.pluginOption = decode->add_option("--plugin", a.plugin,
                                       "The plug-in library to load. Default: liblin_decoder.so "
-                                      "(lin_decoder.dll on Windows) beside this program.");
+                                      "(lin_decoder.dll on Windows) beside this program, else "
+                                      "the one installed with it.");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
@@ -189,15 +227,51 @@ CLI::App *addLdfInfer(CLI::App &ldf, DecodeArguments &a) {
 CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
   CLI::App *ldf = app.add_subcommand(
       "ldf",
-      "Load a LIN description file as a decoding run does; the load log goes to standard error. "
-      "`ldf infer CAPTURE` writes one inferred from a capture instead.");
+      "Check a LIN description file: load it as a decoding run does, with the load log on "
+      "standard error, and print a summary. Exit status 0: no ERROR message; 1: errors (with "
+      "--strict also warnings), a failed load, or not a description file. `ldf infer CAPTURE` "
+      "writes one inferred from a capture instead.");
   // Required unless `infer` is given; main checks it.
   ldf->add_option("FILE", a.options.path, "The description file.");
   ldf->require_subcommand(0, 1);
-  ldf->add_flag("--json", a.options.json, "Print the loaded database as JSON on standard output.");
+  ldf->add_flag("--json", a.options.json,
+                "Print the loaded database and the load's messages as JSON on standard output "
+                "instead of the summary.");
+  ldf->add_flag("--strict", a.options.strict, "Fail (exit 1) on warnings as well as on errors.");
+  ldf->add_flag("--quiet", a.options.quiet,
+                "Leave out the loader's start and status lines on standard error when the file "
+                "has no error; its messages are still shown.");
   a.compositeOption =
       ldf->add_option("--composite-config", a.composite, "Composite node configuration to use.");
   return ldf;
+}
+
+struct InfoArguments {
+  lindecode::InfoOptions options;
+  std::string sampleRate;
+  CLI::Option *sampleRateOption = nullptr;
+
+  lindecode::InfoOptions resolve() const {
+    lindecode::InfoOptions o = options;
+    if (sampleRateOption->count() > 0) {
+      o.sampleRate = sampleRate;
+    }
+    return o;
+  }
+};
+
+CLI::App *addInfo(CLI::App &app, InfoArguments &a) {
+  CLI::App *info = app.add_subcommand(
+      "info", "List a capture's channels, and for each whether it carries LIN traffic (the "
+              "headers found from its breaks and sync fields, and their bit rate), with the "
+              "capture's format, sample rate, duration and edge count.");
+  info->add_option("CAPTURE", a.options.capturePath, "Capture file, in any format decode reads.")
+      ->required();
+  a.sampleRateOption = info->add_option("--samplerate", a.sampleRate,
+                                        "Sample rate for raw bytes and sample-per-line CSV, e.g. "
+                                        "1000000, \"1 MHz\", 2.5MHz.");
+  info->add_flag("--json", a.options.json, "Print the same as one JSON object.");
+  return info;
 }
 
 } // namespace
@@ -205,8 +279,9 @@ CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
 int main(int argc, char **argv) {
   prepareConsole();
   CLI::App app{"lindecode: decodes LIN bus captures with the LIN decoder plug-in.\n\n"
-               "Exit status: 0 decoded (ldf: loaded); 1 a layer, the description file or the "
-               "plug-in failed; 2 bad command line or unreadable capture; 130 interrupted.",
+               "Exit status: 0 decoded (ldf: no ERROR message); 1 a layer, the description "
+               "file or the plug-in failed (ldf: errors, or not a description file); 2 bad "
+               "command line or unreadable capture; 130 interrupted.",
                "lindecode"};
   // Options are --name alike on every system; on Windows CLI11 would also take "/name" for an
   // option, and so misread paths such as /data/capture.sr.
@@ -215,10 +290,12 @@ int main(int argc, char **argv) {
   app.require_subcommand(1, 1);
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;
+  InfoArguments infoArguments;
   DecodeArguments inferArguments;
   CLI::App *decode = addDecode(app, decodeArguments);
   CLI::App *ldf = addLdf(app, ldfArguments);
   CLI::App *infer = addLdfInfer(*ldf, inferArguments);
+  CLI::App *info = addInfo(app, infoArguments);
   try {
     app.parse(argc, argv);
     if (ldf->parsed() && !infer->parsed() && ldfArguments.options.path.empty()) {
@@ -236,6 +313,9 @@ int main(int argc, char **argv) {
       lindecode::DecodeOptions options = inferArguments.resolve();
       options.describeTo = inferArguments.describeTo.empty() ? "-" : inferArguments.describeTo;
       return lindecode::runDecode(options);
+    }
+    if (info->parsed()) {
+      return lindecode::runInfo(infoArguments.resolve());
     }
     return lindecode::runLdf(ldfArguments.resolve());
   } catch (const std::exception &e) {

@@ -19,8 +19,8 @@
 namespace lindecode {
 
 // Storage the plug-in gives for its text settings, terminator included.
-inline constexpr size_t kLdfPathStorage = 260;
-inline constexpr size_t kCompositeConfigStorage = 300;
+inline constexpr size_t kLdfPathStorage = LIN_LDF_PATH_SIZE;
+inline constexpr size_t kCompositeConfigStorage = LIN_COMPOSITE_CONFIG_SIZE;
 
 inline constexpr int32_t kLayerCount = 3;
 

@@ -45,6 +45,23 @@ std::filesystem::path executableDirectory() {
 #endif
 }
 
+#ifndef LIN_PLUGIN_DIR_FROM_BINDIR
+#define LIN_PLUGIN_DIR_FROM_BINDIR "."
+#endif
+
+std::filesystem::path defaultPluginPath() {
+  const std::filesystem::path programDir = executableDirectory();
+  const std::filesystem::path beside = programDir / pluginFileName();
+  const std::filesystem::path installed =
+      (programDir / LIN_PLUGIN_DIR_FROM_BINDIR / pluginFileName()).lexically_normal();
+  std::error_code failure;
+  if (std::filesystem::exists(beside, failure) || programDir.empty() ||
+      !std::filesystem::exists(installed, failure)) {
+    return beside;
+  }
+  return installed;
+}
+
 #ifdef _WIN32
 namespace {
 

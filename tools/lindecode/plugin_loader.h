@@ -22,6 +22,12 @@ const char *pluginFileName();
 // tell (the caller then has to name the plug-in with --plugin).
 std::filesystem::path executableDirectory();
 
+// The plug-in lindecode loads when the user names none: the one beside the executable (the
+// build tree, and Windows installations), else the one in the installed plug-in folder, whose
+// path relative to the executable's folder was fixed when the program was configured. When
+// neither exists, the path beside the executable, so that the error names it.
+std::filesystem::path defaultPluginPath();
+
 // Opens the library at `path` and resolves PROTO_Interface. Returns false with a message
 // naming the file and the system's reason; `library` is then left closed.
 bool openPlugin(const std::filesystem::path &path, PluginLibrary &library, std::string &error);

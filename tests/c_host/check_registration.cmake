@@ -1,0 +1,25 @@
+# cmake -DHOST=... -DRUN_PREFIX=... -DPLUGIN=... -DLDF=... -DEXPECTED_DIR=... -P check_registration.cmake
+# Runs `c_host --settings` without and with a description file and compares what it prints
+# (each registration call, in order) with registration.txt and registration_ldf.txt.
+string(REPLACE "|" ";" prefix "${RUN_PREFIX}")
+set(failed FALSE)
+foreach(case IN ITEMS "registration" "registration_ldf")
+  set(arguments --settings ${PLUGIN})
+  if(case STREQUAL "registration_ldf")
+    list(APPEND arguments ${LDF})
+  endif()
+  execute_process(COMMAND ${prefix} ${HOST} ${arguments} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE actual ERROR_VARIABLE errors)
+  string(REPLACE "\r" "" actual "${actual}")
+  file(READ ${EXPECTED_DIR}/${case}.txt expected)
+  if(NOT status EQUAL 0)
+    message(SEND_ERROR "c_host ${arguments}: exit status ${status}\n${errors}")
+    set(failed TRUE)
+  elseif(NOT actual STREQUAL expected)
+    message(SEND_ERROR "c_host ${arguments} printed:\n${actual}\nexpected (${case}.txt):\n${expected}")
+    set(failed TRUE)
+  endif()
+endforeach()
+if(NOT failed)
+  message(STATUS "six settings with kinds, storage and defaults; layers 1 (and 2, 3 with a description file) in order")
+endif()
