@@ -138,9 +138,11 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
       ->required();
   a.ldfOption =
       decode->add_option("--ldf", a.ldf,
-                         "LIN description file. Without one only layer 1 (break, sync "
-                         "field, bytes) exists; with one also layer 2 (frames) and layer 3 "
-                         "(signals, diagnostics). Its load log goes to standard error.");
+                         "LIN description file: layer 1 (break, sync field, bytes) always "
+                         "exists; with a description file also layer 2 (frames) and layer 3 "
+                         "(signals, diagnostics). Its load log goes to standard error. Without "
+                         "one, layers 2 and 3 run on a description inferred from the traffic "
+                         "(see ldf infer; --no-infer: layer 1 alone).");
   a.channelOption =
       decode->add_option("--channel", a.channel,
                          "Channel to decode, by name or 0-based index. Default: the "
