@@ -418,13 +418,16 @@ TEST_F(SixEdges, CsvQuotesAsRfc4180AndHoldsWhatJsonLinesHold) {
   const auto records = parseCsv(csv.out);
   const std::vector<json> elements = jsonLines(jsonl.out);
   ASSERT_EQ(records.size(), elements.size() + 1);
-  EXPECT_EQ(records[0],
-            (std::vector<std::string>{"layer", "index", "start", "end", "label", "text"}));
+  EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label", "text",
+                                                  "signal", "raw", "value"}));
   for (size_t i = 0; i < elements.size(); ++i) {
     SCOPED_TRACE(i);
     const auto &row = records[i + 1];
     const json &e = elements[i];
-    ASSERT_EQ(row.size(), 6u);
+    // The fake's elements have no signals: the signal columns stay empty.
+    ASSERT_EQ(row.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 6, row.end()),
+              (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(row[0], std::to_string(e["layer"].get<int>()));
     EXPECT_EQ(row[1], std::to_string(e["index"].get<int64_t>()));
     EXPECT_EQ(row[2], std::to_string(e["start"].get<int64_t>()));
@@ -433,22 +436,25 @@ TEST_F(SixEdges, CsvQuotesAsRfc4180AndHoldsWhatJsonLinesHold) {
     EXPECT_EQ(row[5], e["text"].get<std::string>());
   }
   // The frame text with a quote is written quoted, its quotes doubled.
-  EXPECT_NE(csv.out.find(",\"ID: 0x05, 0x01, 0x02 \"\"checksum\"\" error\"\r\n"), std::string::npos)
+  EXPECT_NE(csv.out.find(",\"ID: 0x05, 0x01, 0x02 \"\"checksum\"\" error\",,,\r\n"),
+            std::string::npos)
       << csv.out;
 }
 
 TEST_F(SixEdges, TextLinesShowTimeLayerLabelAndTextThenTheSummary) {
-  const ToolResult r = decode({"--ldf", "net.ldf", "--layers", "1,3", "--color", "never"});
+  const ToolResult r =
+      decode({"--ldf", "net.ldf", "--layers", "1,3", "--color", "never", "--show-idle"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const std::vector<std::string> out = lines(r.out);
+  // The fake writes "C" in a colour of its own right after "°": a new part, set apart.
   const std::vector<std::string> expected{
       "       0 ns  L3  [IDLE] ",
       "   1.000 µs  L1  breakfield",
       "   3.000 µs  L1  syncfield",
-      "   5.000 µs  L3  [FrameOk] FrameOk speed: 1.500000 °C",
+      "   5.000 µs  L3  [FrameOk] FrameOk speed: 1.500000 ° C",
       "   5.000 µs  L1  databyte: 0x03",
       "   6.000 µs  L3  [IDLE] ",
-      "   7.000 µs  L3  [FrameOk] FrameOk speed: 1.500000 °C",
+      "   7.000 µs  L3  [FrameOk] FrameOk speed: 1.500000 ° C",
       "   7.000 µs  L1  databyte: 0x04",
   };
   ASSERT_GE(out.size(), expected.size());

@@ -97,16 +97,16 @@ std::string writeFile(const std::filesystem::path &path, const std::string &cont
   return path.string();
 }
 
-ToolResult
-runLindecodeWith(const std::vector<std::string> &arguments,
-                 const std::function<void(int, const std::filesystem::path &)> &whileRunning) {
+namespace {
+
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
+                      const std::function<void(int, const std::filesystem::path &)> &whileRunning) {
   const std::filesystem::path dir = scratchDirectory();
   const std::string outPath = (dir / "stdout").string();
   const std::string errPath = (dir / "stderr").string();
 
 #ifdef _WIN32
-  std::wstring commandLine =
-      quoted(std::filesystem::path(LINDECODE_PATH).make_preferred().wstring());
+  std::wstring commandLine = quoted(std::filesystem::path(program).make_preferred().wstring());
   for (const std::string &argument : arguments) {
     commandLine += L" " + quoted(wide(argument));
   }
@@ -125,7 +125,7 @@ runLindecodeWith(const std::vector<std::string> &arguments,
     }
   }
   if (!started) {
-    throw std::runtime_error("cannot start " + std::string(LINDECODE_PATH));
+    throw std::runtime_error("cannot start " + program);
   }
   if (whileRunning) {
     whileRunning(static_cast<int>(process.dwProcessId), errPath);
@@ -138,7 +138,7 @@ runLindecodeWith(const std::vector<std::string> &arguments,
   ToolResult result;
   result.exitStatus = static_cast<int>(exitCode);
 #else
-  std::vector<std::string> argv{LINDECODE_PATH};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char *> argp;
   for (std::string &a : argv) {
@@ -173,8 +173,20 @@ runLindecodeWith(const std::vector<std::string> &arguments,
   return result;
 }
 
+} // namespace
+
+ToolResult
+runLindecodeWith(const std::vector<std::string> &arguments,
+                 const std::function<void(int, const std::filesystem::path &)> &whileRunning) {
+  return runProgram(LINDECODE_PATH, arguments, whileRunning);
+}
+
 ToolResult runLindecode(const std::vector<std::string> &arguments) {
-  return runLindecodeWith(arguments, nullptr);
+  return runProgram(LINDECODE_PATH, arguments, nullptr);
+}
+
+ToolResult runLinsim(const std::vector<std::string> &arguments) {
+  return runProgram(LINSIM_PATH, arguments, nullptr);
 }
 
 std::string fakePlugin() { return FAKE_PLUGIN_PATH; }

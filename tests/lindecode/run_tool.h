@@ -19,7 +19,10 @@ struct ToolResult {
 // Runs lindecode with `arguments` (without the program name), standard input from the null device.
 ToolResult runLindecode(const std::vector<std::string> &arguments);
 
-// Same, and calls `whileRunning(pid, stderrPath)` once the program has started; it returns
+// The simulator, likewise.
+ToolResult runLinsim(const std::vector<std::string> &arguments);
+
+// lindecode, and calls `whileRunning(pid, stderrPath)` once the program has started; it returns
 // when the program ended.
 ToolResult runLindecodeWith(
     const std::vector<std::string> &arguments,

@@ -14,6 +14,7 @@
 #include "inferred_description.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
+#include "signal_layout.h"
 #include "text_encoding.h"
 
 #ifdef _WIN32
@@ -245,8 +246,32 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
   return kExitOk;
 }
 
+bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &error) {
+  filter.errorsOnly = o.errorsOnly;
+  if (o.ids && !parseIdList(*o.ids, filter.ids, error)) {
+    error = "--id: " + error;
+    return false;
+  }
+  const struct {
+    const char *option;
+    const std::optional<std::string> &text;
+    std::optional<int64_t> &ns;
+  } times[] = {{"--from", o.from, filter.from}, {"--to", o.to, filter.to}};
+  for (const auto &t : times) {
+    int64_t ns = 0;
+    if (t.text && !parseTime(*t.text, ns, error)) {
+      error = std::string(t.option) + ": " + error;
+      return false;
+    }
+    if (t.text) {
+      t.ns = ns;
+    }
+  }
+  return true;
+}
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
-               const DecodeOptions &o, const capture::Capture &capture,
+               const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
                const capture::Channel &channel) {
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -283,6 +308,9 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   output.format = outputFormat(o.format);
   output.color = useColor(o);
   output.captureStart = capture.start;
+  output.showIdle = o.showIdle;
+  output.hideNoenc = o.hideNoenc;
+  output.filter = filter;
   output.layers = o.layers.empty() ? std::vector<int32_t>{highest} : o.layers;
   std::sort(output.layers.begin(), output.layers.end());
   output.layers.erase(std::unique(output.layers.begin(), output.layers.end()), output.layers.end());
@@ -303,6 +331,17 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   if (status == RunStatus::failed) {
     fail(error);
     return kExitFailed;
+  }
+  // The signals' places in their frames, for the per-signal fields of layer 3 (from the
+  // user's description file or the inferred one).
+  SignalLayout layout;
+  if (status == RunStatus::decoded && settings.ldfPath &&
+      std::find(output.layers.begin(), output.layers.end(), 3) != output.layers.end()) {
+    if (loadSignalLayout(*settings.ldfPath, o.compositeConfig, layout, error)) {
+      output.layout = &layout;
+    } else {
+      fail(fmt::format("note: signals are shown without their own fields: {}", error));
+    }
   }
   if (status == RunStatus::interrupted ||
       !writeElements(host, output, stdout, &interruptRequested)) {
@@ -332,7 +371,8 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
 
 int runDecode(const DecodeOptions &o) {
   std::string error;
-  if (!checkSettingLengths(o, error)) {
+  ElementFilter filter;
+  if (!checkSettingLengths(o, error) || !elementFilter(o, filter, error)) {
     fail(error);
     return kExitUsage;
   }
@@ -369,7 +409,7 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status = decodeWith(library, pluginPath, o, capture, capture.channels[channel]);
+  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel]);
   closePlugin(library);
   return status;
 }

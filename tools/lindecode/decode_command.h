@@ -29,6 +29,13 @@ struct DecodeOptions {
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times
   std::optional<std::string> pluginPath;
   bool quiet = false;
+  // What is printed (the summary counts everything): frame identifiers ("0x10,0x3C"), start
+  // times since the capture start ("12ms"), errors only; idle gaps in text output.
+  std::optional<std::string> ids;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  bool errorsOnly = false;
+  bool showIdle = false;
   bool noInfer = false; // without ldfPath: no description inferred from the traffic, layer 1 only
   // `ldf infer`: write the description inferred from the traffic to this file ("-": standard
   // output) instead of decoding.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "frame_signals.h"
 #include "text_encoding.h"
 
 namespace lindecode {
@@ -88,15 +90,6 @@ std::string plainText(const std::vector<TextSpan> &spans) {
   return text;
 }
 
-// The label in brackets for layers with a name function, nothing for the others.
-std::string labelPrefix(PluginHost &host, const ElementRef &ref) {
-  const LayerRegistration *r = host.layer(ref.layer);
-  if (r == nullptr || r->names == nullptr) {
-    return {};
-  }
-  return "[" + terminalSafe(toUtf8(host.label(ref.layer, ref.index))) + "] ";
-}
-
 std::vector<uint8_t> frameBytes(const FrameElement &frame) {
   if (frame.dataCount <= 8) {
     return std::vector<uint8_t>(frame.data.bytes, frame.data.bytes + frame.dataCount);
@@ -132,8 +125,70 @@ Json recordFields(const PluginHost &host, int32_t layer, int64_t index) {
   return fields;
 }
 
-std::string jsonLine(PluginHost &host, const ElementRef &ref) {
-  const std::vector<TextSpan> spans = utf8Spans(host, ref);
+// Everything the writers show of one element, rendered once.
+struct RenderedElement {
+  std::vector<TextSpan> spans;                     // UTF-8
+  std::string text;                                // the spans joined
+  std::string label;                               // layer 3: the name function's answer, UTF-8
+  std::optional<std::vector<SignalValue>> signals; // layer-3 elements of signal frames
+};
+
+RenderedElement render(PluginHost &host, const ElementRef &ref, const OutputOptions &options) {
+  RenderedElement e;
+  e.spans = utf8Spans(host, ref);
+  e.text = plainText(e.spans);
+  const std::string label = host.label(ref.layer, ref.index);
+  e.label = toUtf8(label);
+  if (ref.layer == 3) {
+    if (options.layout != nullptr) {
+      const auto element = host.output(3).record<SignalElement>(ref.index);
+      std::string_view headline;
+      if (!e.spans.empty() && e.spans[0].color == LIN_COLOR_HEADLINE) {
+        headline = e.spans[0].text;
+      }
+      e.signals =
+          elementSignals(*options.layout, element, label, e.text, headline, options.hideNoenc);
+    }
+  }
+  return e;
+}
+
+// The label in brackets for layers with a name function, nothing for the others.
+std::string labelPrefix(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
+  const LayerRegistration *r = host.layer(ref.layer);
+  if (r == nullptr || r->names == nullptr) {
+    return {};
+  }
+  return "[" + terminalSafe(e.label) + "] ";
+}
+
+// A signal's raw value: a number, its bytes for a byte array (or a signal too wide for a
+// number), none when it lies outside the received frame.
+Json rawJson(const SignalValue &signal) {
+  if (!signal.inFrame) {
+    return nullptr;
+  }
+  if (signal.byteArray || signal.bytes.size() > 8) {
+    return signal.bytes;
+  }
+  return rawNumber(signal);
+}
+
+std::string rawCsv(const SignalValue &signal) {
+  if (!signal.inFrame) {
+    return {};
+  }
+  if (signal.byteArray || signal.bytes.size() > 8) {
+    std::string bytes;
+    for (const uint8_t b : signal.bytes) {
+      bytes += fmt::format("{}{}", bytes.empty() ? "" : " ", b);
+    }
+    return bytes;
+  }
+  return std::to_string(rawNumber(signal));
+}
+
+std::string jsonLine(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
   Json line;
   line["layer"] = ref.layer;
   line["index"] = ref.index;
@@ -144,36 +199,78 @@ std::string jsonLine(PluginHost &host, const ElementRef &ref) {
   } else {
     line["end"] = nullptr;
   }
-  line["text"] = plainText(spans);
+  line["text"] = e.text;
   Json spanList = Json::array();
-  for (const TextSpan &span : spans) {
+  for (const TextSpan &span : e.spans) {
     spanList.push_back(Json::array({span.color, span.text}));
   }
   line["spans"] = std::move(spanList);
   if (ref.layer == 3) {
-    line["label"] = toUtf8(host.label(ref.layer, ref.index));
+    line["label"] = e.label;
   } else {
     line["fields"] = recordFields(host, ref.layer, ref.index);
+  }
+  if (e.signals) {
+    Json signals = Json::array();
+    for (const SignalValue &signal : *e.signals) {
+      signals.push_back(Json{{"name", signal.name},
+                             {"raw", rawJson(signal)},
+                             {"text", signal.text ? Json(*signal.text) : Json(nullptr)}});
+    }
+    line["signals"] = std::move(signals);
   }
   return line.dump() + "\n";
 }
 
-std::string csvLine(PluginHost &host, const ElementRef &ref) {
-  const std::string text = plainText(utf8Spans(host, ref));
+// One row per signal, the element's columns repeated; one row with the signal columns empty
+// for an element without signals.
+std::string csvLines(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
   int64_t end = 0;
   const std::string endText =
       elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
-  const std::string label = ref.layer == 3 ? toUtf8(host.label(ref.layer, ref.index)) : "";
-  return fmt::format("{},{},{},{},{},{}\r\n", ref.layer, ref.index, ref.start, endText,
-                     csvField(label), csvField(text));
+  const std::string element = fmt::format("{},{},{},{},{},{}", ref.layer, ref.index, ref.start,
+                                          endText, csvField(e.label), csvField(e.text));
+  if (!e.signals || e.signals->empty()) {
+    return element + ",,,\r\n";
+  }
+  std::string rows;
+  for (const SignalValue &signal : *e.signals) {
+    rows += fmt::format("{},{},{},{}\r\n", element, csvField(signal.name), rawCsv(signal),
+                        csvField(signal.text.value_or("")));
+  }
+  return rows;
 }
 
-std::string textLine(PluginHost &host, const ElementRef &ref, const OutputOptions &options) {
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::string textLine(PluginHost &host, const ElementRef &ref, const RenderedElement &e,
+                     const OutputOptions &options) {
   std::string line = formatTime(ref.start - options.captureStart);
   line += fmt::format("  L{}  ", ref.layer);
-  line += labelPrefix(host, ref);
+  line += labelPrefix(host, ref, e);
+  std::vector<size_t> signalStarts;
+  if (e.signals) {
+    for (const SignalValue &signal : *e.signals) {
+      if (signal.text) {
+        signalStarts.push_back(signal.textStart);
+      }
+    }
+  }
+  // The plug-in ends many texts with a blank meant as a separator; at the end of a line it only
+  // leaves trailing whitespace behind.
+  std::vector<TextSpan> spans = spacedSpans(e.spans, signalStarts);
+  while (!spans.empty()) {
+    std::string &last = spans.back().text;
+    while (!last.empty() && isSpace(last.back())) {
+      last.pop_back();
+    }
+    if (!last.empty()) {
+      break;
+    }
+    spans.pop_back();
+  }
   bool styled = false;
-  for (const TextSpan &span : utf8Spans(host, ref)) {
+  for (const TextSpan &span : spans) {
     if (options.color) {
       const std::string_view style = ansiStyle(span.color);
       if (!style.empty()) {
@@ -190,6 +287,118 @@ std::string textLine(PluginHost &host, const ElementRef &ref, const OutputOption
     line += "\x1b[0m";
   }
   return line + "\n";
+}
+
+// Text output leaves out the idle gaps of layer 3, which only say that nothing happened.
+bool isIdle(const PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
+  return ref.layer == 3 && e.text.empty() &&
+         host.output(3).record<SignalElement>(ref.index).flags == idleElement;
+}
+
+// The identifier of a frame, also when its parity is wrong (the six bits that arrived); none
+// for bytes without a header.
+std::optional<uint8_t> frameIdOf(const FrameElement &frame) {
+  if ((frame.flags & headerless) != 0) {
+    return std::nullopt;
+  }
+  return (frame.flags & pidError) != 0 ? static_cast<uint8_t>(frame.frameId & 0x3F) : frame.frameId;
+}
+
+// The frame identifier of each layer-1 element: that of the layer-2 frame it belongs to, or
+// without layer 2, that of the protected identifier after the last sync field (bytes before
+// the first header have none).
+std::vector<std::optional<uint8_t>> bitLayerIds(const PluginHost &host) {
+  const LayerOutput &bits = host.output(1);
+  std::vector<std::optional<uint8_t>> ids(static_cast<size_t>(bits.count));
+  if (host.layer(2) != nullptr) {
+    const LayerOutput &frames = host.output(2);
+    int64_t f = 0;
+    for (int64_t i = 0; i < bits.count; ++i) {
+      const int64_t start = bits.record<BitElement>(i).startTime;
+      // Both layers are in time order, and a frame spans its bytes from its break's start.
+      while (f < frames.count && frames.record<FrameElement>(f).endTime < start) {
+        ++f;
+      }
+      if (f < frames.count) {
+        const auto frame = frames.record<FrameElement>(f);
+        if (frame.startTime <= start) {
+          ids[static_cast<size_t>(i)] = frameIdOf(frame);
+        }
+      }
+    }
+    return ids;
+  }
+  enum { noHeader, afterBreak, afterSync, inFrame } state = noHeader;
+  int64_t frameStart = 0;
+  std::optional<uint8_t> current;
+  for (int64_t i = 0; i < bits.count; ++i) {
+    const auto e = bits.record<BitElement>(i);
+    if (e.kind == breakField) {
+      state = afterBreak;
+      frameStart = i;
+      current.reset();
+    } else if (e.kind == syncField) {
+      state = state == afterBreak ? afterSync : noHeader;
+    } else if (state == afterSync) {
+      current = static_cast<uint8_t>(e.value & 0x3F);
+      for (int64_t k = frameStart; k < i; ++k) {
+        ids[static_cast<size_t>(k)] = current;
+      }
+      state = inFrame;
+    }
+    if (state == inFrame) {
+      ids[static_cast<size_t>(i)] = current;
+    }
+  }
+  return ids;
+}
+
+std::optional<uint8_t> elementFrameId(const PluginHost &host, const ElementRef &ref,
+                                      const std::vector<std::optional<uint8_t>> &bitIds) {
+  if (ref.layer == 1) {
+    return bitIds[static_cast<size_t>(ref.index)];
+  }
+  if (ref.layer == 2) {
+    return frameIdOf(host.output(2).record<FrameElement>(ref.index));
+  }
+  const auto element = host.output(3).record<SignalElement>(ref.index);
+  const FrameElement *first = element.flags == idleElement ? nullptr : firstFrame(element);
+  return first != nullptr ? frameIdOf(*first) : std::nullopt;
+}
+
+bool hasError(const PluginHost &host, const ElementRef &ref) {
+  const LayerOutput &out = host.output(ref.layer);
+  if (ref.layer == 1) {
+    return out.record<BitElement>(ref.index).flags != 0;
+  }
+  if (ref.layer == 2) {
+    return out.record<FrameElement>(ref.index).flags != 0;
+  }
+  const uint8_t flags = out.record<SignalElement>(ref.index).flags;
+  return flags != 0 && flags != idleElement;
+}
+
+bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOptions &options,
+                  const std::vector<std::optional<uint8_t>> &bitIds) {
+  const ElementFilter &f = options.filter;
+  const int64_t since = ref.start - options.captureStart;
+  if ((f.from && since < *f.from) || (f.to && since > *f.to)) {
+    return false;
+  }
+  if (f.errorsOnly && !hasError(host, ref)) {
+    return false;
+  }
+  if (!f.ids.empty()) {
+    const std::optional<uint8_t> id = elementFrameId(host, ref, bitIds);
+    return id && f.ids.count(*id) != 0;
+  }
+  return true;
+}
+
+
+// A blank before these would stand apart from the word they close.
+bool isClosingPunctuation(char c) {
+  return c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')';
 }
 
 } // namespace
@@ -219,26 +428,63 @@ std::string_view ansiStyle(int32_t color) {
   }
 }
 
+std::vector<TextSpan> spacedSpans(const std::vector<TextSpan> &spans,
+                                  const std::vector<size_t> &roleStarts) {
+  // The parts: the spans, cut again where a role begins inside one.
+  std::vector<TextSpan> parts;
+  size_t offset = 0;
+  for (const TextSpan &span : spans) {
+    size_t taken = 0;
+    for (const size_t at : roleStarts) {
+      if (at > offset + taken && at < offset + span.text.size()) {
+        parts.push_back(TextSpan{span.color, span.text.substr(taken, at - offset - taken)});
+        taken = at - offset;
+      }
+    }
+    parts.push_back(TextSpan{span.color, span.text.substr(taken)});
+    offset += span.text.size();
+  }
+  std::erase_if(parts, [](const TextSpan &part) { return part.text.empty(); });
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const char before = parts[i - 1].text.back();
+    const char after = parts[i].text.front();
+    if (!isSpace(before) && !isSpace(after) && !isClosingPunctuation(after)) {
+      parts[i - 1].text += ' ';
+    }
+  }
+  return parts;
+}
+
 bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
                    const volatile std::sig_atomic_t *abortFlag) {
   if (options.format == OutputFormat::csv) {
-    const std::string header = "layer,index,start,end,label,text\r\n";
+    const std::string header = "layer,index,start,end,label,text,signal,raw,value\r\n";
     std::fwrite(header.data(), 1, header.size(), out);
   }
+  const bool byId = !options.filter.ids.empty();
+  const std::vector<std::optional<uint8_t>> bitIds =
+      byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
   for (const ElementRef &ref : orderElements(host, options.layers)) {
     if (abortFlag != nullptr && *abortFlag != 0) {
       return false;
     }
+    if (!passesFilter(host, ref, options, bitIds)) {
+      continue;
+    }
+    const RenderedElement element = render(host, ref, options);
     std::string line;
     switch (options.format) {
     case OutputFormat::text:
-      line = textLine(host, ref, options);
+      if (!options.showIdle && isIdle(host, ref, element)) {
+        continue;
+      }
+      line = textLine(host, ref, element, options);
       break;
     case OutputFormat::jsonl:
-      line = jsonLine(host, ref);
+      line = jsonLine(host, ref, element);
       break;
     case OutputFormat::csv:
-      line = csvLine(host, ref);
+      line = csvLines(host, ref, element);
       break;
     }
     std::fwrite(line.data(), 1, line.size(), out);
@@ -396,11 +642,11 @@ std::string terminalSafe(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<uint8_t>(utf8[i]);
     if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
+      out += fmt::format("\\x{:02X}", c);
     } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) >= 0x80 &&
                static_cast<uint8_t>(utf8[i + 1]) <= 0x9F) {
       // U+0080..U+009F: C1 controls, which some terminals obey (U+009B is a CSI).
-      out += fmt::format("\\x{:02x}", static_cast<uint8_t>(utf8[i + 1]));
+      out += fmt::format("\\x{:02X}", static_cast<uint8_t>(utf8[i + 1]));
       ++i;
     } else {
       out += static_cast<char>(c);

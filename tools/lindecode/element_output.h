@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "output_filter.h"
 #include "plugin_host.h"
+#include "signal_layout.h"
 
 namespace lindecode {
 
@@ -20,10 +22,17 @@ struct OutputOptions {
   bool color = false;          // text only: ANSI styles from the colour codes
   std::vector<int32_t> layers; // layers to print, each registered
   int64_t captureStart = 0;    // text times are shown relative to it
+  bool showIdle = false;       // text only: also the idle gaps of layer 3, which have no text
+  bool hideNoenc = false;      // the signal layer was told to leave out signals without encoding
+  const SignalLayout *layout = nullptr; // frames' signals, for per-signal fields; may be null
+  ElementFilter filter;
 };
 
 // Writes the elements of the chosen layers in time order (at equal start times the higher
-// layer first, then by index). Returns false when `abortFlag` was raised part-way.
+// layer first, then by index), those the filter lets through. Layer-3 elements of frames that
+// `layout` knows get their signals: jsonl "signals" [{name, raw, text}], a CSV row per signal,
+// and in text a blank between signals that would otherwise touch. Returns false when
+// `abortFlag` was raised part-way.
 bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
                    const volatile std::sig_atomic_t *abortFlag);
 
@@ -62,11 +71,19 @@ std::string formatSummary(const RunSummary &summary);
 // "   1.234567 s", " 999.999 µs", "     250 ns". Exact: no floating point is involved.
 std::string formatTime(int64_t ns);
 
+// The element text as the text format shows it: the spans, cut also at `roleStarts` (byte
+// offsets into the joined text where a new part such as a signal begins), with a blank put
+// where two parts touch without whitespace, unless the second begins with punctuation.
+// Each returned span keeps its colour; an added blank ends the span before it.
+std::vector<TextSpan> spacedSpans(const std::vector<TextSpan> &spans,
+                                  const std::vector<size_t> &roleStarts);
+
 // One CSV field, quoted as RFC 4180 asks when it holds a comma, a quote, CR or LF.
 std::string csvField(std::string_view text);
 
 // Text for a terminal: C0 and C1 control characters and DEL written as \xNN, so element text
-// taken from captured bytes can never drive the terminal.
+// taken from captured bytes can never drive the terminal. The digits are upper case, as in
+// the frame and signal layers' byte values.
 std::string terminalSafe(std::string_view utf8);
 
 // The ANSI SGR parameters of a colour code, or empty for codes without a style.

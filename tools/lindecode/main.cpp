@@ -76,13 +76,14 @@ CLI::Validator listOf(const CLI::Validator &item) {
 // Raw option values; CLI11 fills them, and those the user gave become the options' values.
 struct DecodeArguments {
   lindecode::DecodeOptions options;
-  std::string ldf, channel, composite, sampleRate, plugin, layers;
+  std::string ldf, channel, composite, sampleRate, plugin, layers, ids, from, to;
   std::string describeTo; // ldf infer -o
   int32_t jitter = 0;
   int64_t spike = 0;
   CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
               *jitterOption = nullptr, *spikeOption = nullptr, *sampleRateOption = nullptr,
-              *pluginOption = nullptr;
+              *pluginOption = nullptr, *idOption = nullptr, *fromOption = nullptr,
+              *toOption = nullptr;
 
   lindecode::DecodeOptions resolve() const {
     lindecode::DecodeOptions o = options;
@@ -96,6 +97,9 @@ struct DecodeArguments {
     o.compositeConfig = value(compositeOption, composite);
     o.sampleRate = value(sampleRateOption, sampleRate);
     o.pluginPath = value(pluginOption, plugin);
+    o.ids = value(idOption, ids);
+    o.from = value(fromOption, from);
+    o.to = value(toOption, to);
     if (jitterOption->count() > 0) {
       o.jitterSyncFieldDiv = jitter;
     }
@@ -152,7 +156,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                          "Composite node configuration of the description file to use.");
   decode->add_flag(
       "--hide-noenc", o.hideNoenc,
-      "Leave out signals that have no encoding type instead of listing them with a remark.");
+      "Leave out signals that have no encoding type instead of listing them with a remark "
+      "(in every format, jsonl \"signals\" and the CSV rows too).");
   a.jitterOption =
       decode
           ->add_option("--jitter-div", a.jitter,
@@ -173,9 +178,13 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode
       ->add_option("--format", o.format,
                    "text: one line per element (time since capture start, layer, [label] and "
-                   "text), then a summary; jsonl: one JSON object per element; csv: a header "
-                   "and one row per element (layer,index,start,end,label,text). Times in jsonl "
-                   "and csv are ns on the capture's time axis.")
+                   "text), then a summary; jsonl: one JSON object per element, for frames "
+                   "with signals also \"signals\": [{name, raw, text}]; csv: a header and "
+                   "one row per element, or per signal "
+                   "(layer,index,start,end,label,text,signal,raw,value; raw of a byte array "
+                   "as its bytes in decimal, separated by blanks). Times in jsonl and csv are "
+                   "ns on the capture's time axis. The summary counts every element, whatever "
+                   "the filters print.")
       ->check(CLI::IsMember({"text", "jsonl", "csv"}))
       ->default_val("text");
   decode
@@ -191,6 +200,22 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                                       "The plug-in library to load. Default: liblin_decoder.so "
                                       "(lin_decoder.dll on Windows) beside this program, else "
                                       "the one installed with it.");
+  a.idOption = decode->add_option(
+      "--id", a.ids,
+      "Print only the elements of frames with these identifiers, comma-separated, hexadecimal "
+      "(0x3C) or decimal (60), e.g. --id 0x10,0x3C. Layer-1 elements belong to the frame "
+      "they are part of; bytes without a header and idle gaps belong to none.");
+  a.fromOption = decode->add_option(
+      "--from", a.from,
+      "Print only elements that start at or after this time since the capture start, as in "
+      "the text format: 12ms, 1.5s, 200us, or ns without a unit.");
+  a.toOption = decode->add_option(
+      "--to", a.to, "Print only elements that start at or before this time (as --from).");
+  decode->add_flag("--errors-only", o.errorsOnly,
+                   "Print only elements with an error: bit errors, faulty frames, PDU errors.");
+  decode->add_flag("--show-idle", o.showIdle,
+                   "Text format: also print layer 3's idle gaps between frames, which have no "
+                   "text (jsonl and csv always hold them).");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
