@@ -26,6 +26,15 @@ struct Capture {
   int64_t start = 0;         // ns, time of the first sample
   int64_t end = 0;           // ns, the capture's end (time of the last sample, or the VCD end mark)
   uint64_t sampleRateHz = 0; // 0 = not sampled (VCD whose timescale means no rate, CSV with times)
+  // The grid the edge times lie on, in ns: the sample period of a sampled capture (.sr, raw,
+  // sample-per-line CSV, a CSV or VCD with a stated rate), else the VCD timescale or, where it
+  // is coarser, the common step of the edge times (also of a CSV time column). Each edge may lie
+  // up to one step after the moment the line changed. 0 when nothing tells (a timed CSV whose
+  // times share no step): the times are then taken as exact.
+  double samplePeriodNs = 0;
+  // Problems that still left a usable capture (a truncated file, a missing data chunk), each
+  // naming the file and the problem; the reader goes on after them.
+  std::vector<std::string> warnings;
 };
 
 enum class Format { Vcd, Sigrok, Csv, Raw };

@@ -113,6 +113,14 @@ bool parseUnsigned(std::string_view text, uint64_t &value);
 // integer count of 10^-scaleDigits units, rounded to nearest. False on bad text or overflow.
 bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value);
 
+// The common step of a capture's edge times, `step` ns, counts as its sample period only when it
+// is plainly finer than the signal: at most an eighth of the median time between a channel's
+// consecutive edges, over at least kMinStepIntervals of them. Edges of an unsampled recording
+// can share a step by chance (every edge on a whole bit time of 50 µs); that step is no grid.
+// Returns `step`, or 0 when it does not count.
+inline constexpr size_t kMinStepIntervals = 16;
+double plausibleStepNs(const Capture &capture, double step);
+
 // "D0", "D1", ...: the name of channel k where the file gives none.
 std::string defaultChannelName(size_t k);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace capture::detail {
 
@@ -207,6 +208,9 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
   const bool sampled = !timeColumn || skipTimeColumn;
   uint64_t rows = 0;
   int64_t lastTime = 0;
+  uint64_t timeStep = 0; // common step of the times at which a level changed, ns
+  int64_t firstChange = 0;
+  bool haveChange = false;
   bool haveRow = header ? nextLine() : true;
   while (haveRow) {
     const char lead = trim(line).front();
@@ -221,6 +225,7 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
     // Sample times cost a wide division: worked out only for the rows that change a level.
     int64_t t = 0;
     bool timeKnown = !sampled || rows == 0;
+    bool changed = false;
     if (!sampled) {
       if (!parseScaledDecimal(fields[0], timeDigits, t))
         return fail("bad time '" + std::string(fields[0]) + "'");
@@ -246,7 +251,16 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
           timeKnown = true;
         }
         builders[k].set(t, level, out.start);
+        changed = true;
       }
+    }
+    if (changed && !sampled) {
+      // Steps are measured from the first change: a grid need not start at the first row.
+      if (!haveChange) {
+        firstChange = t;
+        haveChange = true;
+      }
+      timeStep = std::gcd(timeStep, static_cast<uint64_t>(t - firstChange));
     }
     lastTime = t;
     ++rows;
@@ -256,6 +270,8 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
     return fail("no data rows");
   out.end = sampled ? sampleTimeNs(rows, rate) : lastTime;
   out.sampleRateHz = rate;
+  out.samplePeriodNs = rate != 0 ? 1e9 / static_cast<double>(rate)
+                                 : plausibleStepNs(out, static_cast<double>(timeStep));
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 
 namespace capture::detail {
@@ -166,6 +167,11 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
   bool haveTime = false;
   uint64_t lastStamp = 0;
   int64_t now = 0;
+  // Common step of the times at which some level changed, in timescale ticks.
+  uint64_t stampStep = 0;
+  uint64_t firstEdgeStamp = 0;
+  bool haveEdge = false;
+  bool stampCounted = true; // stampStep has taken in the current time
   auto lookup = [&](std::string_view id, int &channel) {
     const auto it = channelById.find(id);
     if (it == channelById.end())
@@ -177,6 +183,21 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
     if (!haveTime) {
       haveTime = true;
       out.start = now;
+    }
+  };
+  auto setLevel = [&](size_t channel, int32_t level) {
+    startIfNeeded();
+    Channel &target = out.channels[channel];
+    const size_t edgesBefore = target.edges.size();
+    builders[channel].set(now, level, out.start);
+    if (!stampCounted && target.edges.size() > edgesBefore) {
+      // Steps are measured from the first edge: a grid need not start at the capture's start.
+      if (!haveEdge) {
+        firstEdgeStamp = lastStamp;
+        haveEdge = true;
+      }
+      stampStep = std::gcd(stampStep, lastStamp - firstEdgeStamp);
+      stampCounted = true;
     }
   };
   for (;;) {
@@ -195,6 +216,7 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
           (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
       if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
+      stampCounted = false;
       lastStamp = stamp;
       now = static_cast<int64_t>(ns);
       startIfNeeded();
@@ -213,9 +235,8 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
       if (channel < 0)
         return scan.fail(error,
                          "scalar value for vector variable '" + std::string(token.substr(1)) + "'");
-      startIfNeeded();
       // Unknown and floating read as recessive, the level a LIN bus rests at.
-      builders[static_cast<size_t>(channel)].set(now, c == '0' ? 0 : 1, out.start);
+      setLevel(static_cast<size_t>(channel), c == '0' ? 0 : 1);
     } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
       const std::string_view value = token.substr(1);
       const std::string_view id = scan.next();
@@ -231,8 +252,7 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
             std::string_view("01xXzZ").find(bit) == std::string_view::npos)
           return scan.fail(error,
                            "bad value '" + std::string(token) + "' for '" + std::string(id) + "'");
-        startIfNeeded();
-        builders[static_cast<size_t>(channel)].set(now, bit == '0' ? 0 : 1, out.start);
+        setLevel(static_cast<size_t>(channel), bit == '0' ? 0 : 1);
       }
     } else {
       return scan.fail(error, "bad value change '" + std::string(token) + "'");
@@ -242,6 +262,12 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
   if (!haveTime)
     out.start = 0;
   out.sampleRateHz = commentRate != 0 ? commentRate : options.sampleRateHz;
+  // The times lie on the timescale's grid, or on a coarser one when a logic analyser's sample
+  // period is a multiple of the timescale (2 MHz written as 100 ns with steps of 5).
+  const double tickNs = static_cast<double>(timescaleFs) / 1e6;
+  out.samplePeriodNs =
+      std::max({tickNs, plausibleStepNs(out, static_cast<double>(stampStep) * tickNs),
+                commentRate != 0 ? 1e9 / static_cast<double>(commentRate) : 0.0});
   return true;
 }
 

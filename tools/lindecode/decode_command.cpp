@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "bit_timing.h"
 #include "capture.h"
 #include "element_output.h"
+#include "line_survey.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
 
@@ -24,6 +26,9 @@ namespace lindecode {
 namespace {
 
 volatile std::sig_atomic_t interruptRequested = 0;
+
+// The survey's spike limit should the plug-in register none (it registers 12800 ns).
+constexpr int64_t kFallbackSpikeLimitNs = 12800;
 
 extern "C" void onInterrupt(int) {
   interruptRequested = 1;
@@ -101,59 +106,78 @@ bool useColor(const DecodeOptions &o) {
   return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
 }
 
-// Low phases of the channel long enough to be a break (more than 11 bit times) at `bitRate`
-// and followed by at least the five low phases of a sync byte.
-int64_t countBreakCandidates(const capture::Channel &channel, double bitRate) {
-  constexpr size_t kSyncEdges = 10;
-  const double breakNs = 11.0 * 1e9 / bitRate;
+// Warnings name their cause on standard error and are counted for the summary and --strict.
+struct Warnings {
   int64_t count = 0;
-  int32_t level = channel.initialLevel;
-  int64_t fallingEdge = -1;
-  for (size_t i = 0; i < channel.edges.size(); ++i) {
-    const int64_t edge = channel.edges[i];
-    level = 1 - level;
-    if (level == 0) {
-      fallingEdge = edge;
-    } else if (fallingEdge >= 0 && static_cast<double>(edge - fallingEdge) > breakNs &&
-               channel.edges.size() - i > kSyncEdges) {
-      ++count;
-    }
+
+  void add(const std::string &message) {
+    std::fprintf(stderr, "lindecode: warning: %s\n", message.c_str());
+    std::fflush(stderr);
+    ++count;
   }
-  return count;
+};
+
+// Warnings about what the line shows before the decoder looks at it: a line held dominant,
+// and settings that no LIN signal can pass.
+void warnAboutLine(const DecodeOptions &o, const capture::Capture &capture,
+                   const capture::Channel &channel, const LineSurvey &survey,
+                   const PluginHost &host, const JitterChoice &jitter, Warnings &warnings) {
+  if (!survey.stuckDominant.empty()) {
+    const auto longest = std::max_element(
+        survey.stuckDominant.begin(), survey.stuckDominant.end(),
+        [](const LowSpan &a, const LowSpan &b) { return a.end - a.start < b.end - b.start; });
+    const LowSpan &first = survey.stuckDominant.front();
+    warnings.add(fmt::format(
+        "{}: channel '{}': bus stuck dominant: low for longer than {} {} {}, first from {} for "
+        "{}, the longest {}",
+        o.capturePath, channel.name, formatPeriod(static_cast<double>(kStuckDominantNs)),
+        survey.stuckDominant.size(), survey.stuckDominant.size() == 1 ? "time" : "times",
+        formatPeriod(static_cast<double>(first.start - capture.start)),
+        formatPeriod(static_cast<double>(first.end - first.start)),
+        formatPeriod(static_cast<double>(longest->end - longest->start))));
+  }
+  const int32_t divisor = jitter.write.value_or(host.defaultJitterSyncFieldDiv().value_or(0));
+  const int64_t spike = o.maxSpikeTime.value_or(host.defaultMaxSpikeTime().value_or(0));
+  const std::string impossible = impossibleSettings(divisor, spike);
+  if (!impossible.empty()) {
+    warnings.add("settings that match no LIN signal: " + impossible);
+  }
 }
 
-// The bit layer accepts a sync field when its periods agree within 1/N of the first one; a
-// coarsely sampled capture quantises its edges by more than that at the default N, and its
-// headers are then silently missed. Say so when breaks went unrecognised and the user left N
-// at its default.
-void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
-                       const capture::Channel &channel, const RunSummary &summary) {
-  if (o.jitterSyncFieldDiv || capture.sampleRateHz == 0) {
+// A channel without LIN traffic is most often the wrong channel.
+void warnIfNoActivity(const DecodeOptions &o, const capture::Capture &capture,
+                      const capture::Channel &channel, const LineSurvey &survey,
+                      const RunSummary &summary, Warnings &warnings) {
+  if (summary.breakFields > 0 || !survey.breakCandidates.empty()) {
     return;
   }
-  const double bitRate = summary.rateSamples > 0 ? summary.rateMean : 19200.0;
-  const int64_t breaks = countBreakCandidates(channel, bitRate);
-  if (breaks <= summary.breakFields) {
+  const std::string others = capture.channels.size() > 1
+                                 ? fmt::format(" (the capture has: {})", channelList(capture))
+                                 : std::string();
+  if (survey.edges == 0) {
+    warnings.add(fmt::format("{}: no LIN activity on channel '{}': the line stays {} for the "
+                             "whole capture{}",
+                             o.capturePath, channel.name,
+                             channel.initialLevel == 0 ? "dominant (low)" : "recessive (high)",
+                             others));
     return;
   }
-  std::fprintf(stderr,
-               "lindecode: note: %lld of %lld breaks were not taken as LIN headers; at a sample "
-               "rate of %g MHz the sync field's edges may vary by more than the default "
-               "--jitter-div 200 allows: try --jitter-div 50\n",
-               static_cast<long long>(breaks - summary.breakFields),
-               static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
+  warnings.add(fmt::format("{}: no LIN activity on channel '{}': none of its {} edges forms a "
+                           "break followed by a sync field{}",
+                           o.capturePath, channel.name, survey.edges, others));
 }
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const capture::Capture &capture,
-               const capture::Channel &channel) {
+               const capture::Channel &channel, Warnings &warnings) {
+  const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
   settings.compositeConfig = o.compositeConfig;
   if (o.hideNoenc) {
     settings.noencChoice = 1;
   }
-  settings.jitterSyncFieldDiv = o.jitterSyncFieldDiv;
+  settings.jitterSyncFieldDiv = jitter.write;
   settings.maxSpikeTime = o.maxSpikeTime;
   const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
 
@@ -184,6 +208,12 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     }
   }
 
+  // The survey takes the plug-in's own spike limit, so that a limit the user set too wide does
+  // not hide the breaks it makes the decoder miss.
+  const LineSurvey survey =
+      surveyLine(samples, host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
+  warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
+
   host.enableProgress(!o.quiet && isTerminal(stderr));
   std::signal(SIGINT, onInterrupt);
   std::string error;
@@ -198,15 +228,19 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     fail("interrupted");
     return kExitInterrupted;
   }
+  RunSummary runSummary = summarize(host);
+  warnIfNoActivity(o, capture, channel, survey, runSummary, warnings);
   if (!o.quiet) {
-    const RunSummary runSummary = summarize(host);
+    runSummary.breaksWithoutHeader =
+        countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
+    runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
+    runSummary.warnings = warnings.count;
     const std::string summary = formatSummary(runSummary);
     std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
     std::fflush(stream);
-    noteMissedHeaders(o, capture, channel, runSummary);
   }
-  return kExitOk;
+  return o.strict && warnings.count > 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace
@@ -227,6 +261,10 @@ int runDecode(const DecodeOptions &o) {
   if (!capture::readCapture(o.capturePath, readOptions, capture, error)) {
     fail(error);
     return kExitUsage;
+  }
+  Warnings warnings;
+  for (const std::string &warning : capture.warnings) {
+    warnings.add(warning);
   }
   if (capture.channels.empty()) {
     fail(fmt::format("{}: the capture holds no channel", o.capturePath));
@@ -250,7 +288,8 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status = decodeWith(library, pluginPath, o, capture, capture.channels[channel]);
+  const int status =
+      decodeWith(library, pluginPath, o, capture, capture.channels[channel], warnings);
   closePlugin(library);
   return status;
 }

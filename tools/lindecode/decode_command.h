@@ -11,7 +11,8 @@ namespace lindecode {
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;            // decoded (ldf: loaded)
-inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed
+inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed;
+                                             // with --strict also: a warning was given
 inline constexpr int kExitUsage = 2;         // bad command line or unreadable capture
 inline constexpr int kExitInterrupted = 130; // Ctrl-C
 
@@ -29,6 +30,7 @@ struct DecodeOptions {
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times
   std::optional<std::string> pluginPath;
   bool quiet = false;
+  bool strict = false; // warnings make the exit status 1
 };
 
 // Runs the subcommand; the result is the process exit status. Messages go to standard error.

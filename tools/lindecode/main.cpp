@@ -114,7 +114,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
       decode
           ->add_option("--jitter-div", a.jitter,
                        "Divisor of the sync-field period that gives the allowed jitter "
-                       "between its edges (plug-in default 200).")
+                       "between its edges. Default: fitted to the capture's sample period "
+                       "(25 at 1 MHz, at most the plug-in's default 200).")
           ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
   a.spikeOption =
       decode
@@ -148,6 +149,10 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   a.pluginOption = decode->add_option("--plugin", a.plugin,
                                       "The plug-in library to load. Default: liblin_decoder.so "
                                       "(lin_decoder.dll on Windows) beside this program.");
+  decode->add_flag("--strict", o.strict,
+                   "Exit with status 1 when a warning was given (a truncated or incomplete "
+                   "capture, a line stuck dominant, no LIN traffic on the channel, settings that "
+                   "match no LIN signal).");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");

@@ -169,6 +169,15 @@ int32_t PluginHost::registerSetting(HostServices *host, void *storage, const cha
 
 void PluginHost::writeSetting(void *storage, const char *settingText) {
   const std::string_view setting(settingText);
+  if (setting == "<jitterSyncFieldDiv>") {
+    int32_t value = 0;
+    std::memcpy(&value, storage, sizeof value);
+    defaultJitterDiv_ = value;
+  } else if (setting == "<maxSpikeTime>") {
+    int64_t value = 0;
+    std::memcpy(&value, storage, sizeof value);
+    defaultMaxSpike_ = value;
+  }
   if (setting == "<ldf>" && settings_.ldfPath) {
     copyText(storage, *settings_.ldfPath, kLdfPathStorage);
   } else if (setting == "<compositeConfig>" && settings_.compositeConfig) {

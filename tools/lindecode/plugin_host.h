@@ -104,6 +104,11 @@ public:
   int32_t highestLayer() const;
   int32_t declaredLayerCount() const { return declaredLayerCount_; }
 
+  // The values the plug-in gave its settings when it registered them (before the user's were
+  // written): its defaults. Empty until the plug-in registered the setting.
+  std::optional<int32_t> defaultJitterSyncFieldDiv() const { return defaultJitterDiv_; }
+  std::optional<int64_t> defaultMaxSpikeTime() const { return defaultMaxSpike_; }
+
   // Shows a progress line on standard error while a long run is going.
   void enableProgress(bool enabled) { progressEnabled_ = enabled; }
 
@@ -162,6 +167,8 @@ private:
   LayerRegistration layers_[kLayerCount + 1];
   LayerOutput outputs_[kLayerCount + 1];
   int32_t declaredLayerCount_ = 0;
+  std::optional<int32_t> defaultJitterDiv_;
+  std::optional<int64_t> defaultMaxSpike_;
   std::vector<void *> memory_;
 
   // Element text being collected (rendering_) or log text.
