@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,15 @@ enum class Format { Vcd, Sigrok, Csv, Raw };
 
 struct ReadOptions {
   uint64_t sampleRateHz = 0; // needed for raw bytes and CSV without time column
+  // Called now and then while a capture is read: the bytes read (for a sigrok session: the
+  // sample bytes inflated) so far, and their total where it is known in advance (else 0).
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
+// A path of "-" or "/dev/stdin" reads standard input: VCD, CSV and raw bytes stream through,
+// a sigrok session is held in memory (a zip archive is read from its end). Detection by
+// content then needs no seeking either.
+//
 // Finds the format of a file from its content first (zip magic, $timescale/$var, CSV header),
 // then from its extension (.vcd, .sr, .csv, .bin/.raw). Returns false with an error text naming
 // the file when it cannot be opened or nothing matches.

@@ -115,44 +115,33 @@ bool timeColumnUnit(std::string_view header, int &digits, bool &known) {
 
 } // namespace
 
-bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
-             std::string &error) {
-  std::string data;
-  if (!readWholeFile(path, data, error))
-    return false;
-  const std::string_view text(data);
-  size_t pos = 0;
+bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
+  const std::string &path = in.path;
+  LineReader lines;
+  lines.in = &in;
   size_t lineNumber = 0;
   auto fail = [&](const std::string &problem) {
     error = path + ":" + std::to_string(lineNumber) + ": " + problem;
     return false;
   };
   std::string_view line;
+  bool terminated = true;
   // The next line that is not blank, without its line break.
   auto nextLine = [&]() {
-    while (pos < text.size()) {
-      size_t eol = pos;
-      bool blank = true;
-      for (; eol < text.size() && text[eol] != '\n'; ++eol)
-        blank = blank && (text[eol] == ' ' || text[eol] == '\t' || text[eol] == '\r');
-      line = text.substr(pos, eol - pos);
-      pos = eol + 1;
-      ++lineNumber;
-      if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-      if (!blank)
+    while (lines.next(line, terminated)) {
+      lineNumber = lines.lineNumber;
+      if (!trim(line).empty())
         return true;
     }
     return false;
   };
-
   // Comments (sigrok: "; Samplerate: 1 MHz") and the first line that carries fields.
   uint64_t commentRate = 0;
   bool first = true;
   for (;;) {
     if (!nextLine()) {
       lineNumber = std::max<size_t>(lineNumber, 1);
-      return fail(first && text.empty() ? "empty file" : "no data rows");
+      return fail(first && lines.lineNumber == 0 ? "empty file" : "no data rows");
     }
     first = false;
     const std::string_view t = trim(line);
@@ -265,6 +254,10 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
     lastTime = t;
     ++rows;
     haveRow = nextLine();
+  }
+  if (in.readFailed) {
+    error = path + ": read error";
+    return false;
   }
   if (rows == 0)
     return fail("no data rows");

@@ -127,14 +127,20 @@ void warnAboutLine(const DecodeOptions &o, const capture::Capture &capture,
         survey.stuckDominant.begin(), survey.stuckDominant.end(),
         [](const LowSpan &a, const LowSpan &b) { return a.end - a.start < b.end - b.start; });
     const LowSpan &first = survey.stuckDominant.front();
-    warnings.add(fmt::format(
-        "{}: channel '{}': bus stuck dominant: low for longer than {} {} {}, first from {} for "
-        "{}, the longest {}",
-        o.capturePath, channel.name, formatPeriod(static_cast<double>(kStuckDominantNs)),
-        survey.stuckDominant.size(), survey.stuckDominant.size() == 1 ? "time" : "times",
-        formatPeriod(static_cast<double>(first.start - capture.start)),
-        formatPeriod(static_cast<double>(first.end - first.start)),
-        formatPeriod(static_cast<double>(longest->end - longest->start))));
+    const auto length = [](const LowSpan &low) {
+      return formatPeriod(static_cast<double>(low.end - low.start));
+    };
+    const std::string from = formatPeriod(static_cast<double>(first.start - capture.start));
+    const std::string limit = formatPeriod(static_cast<double>(kStuckDominantNs));
+    warnings.add(
+        survey.stuckDominant.size() == 1
+            ? fmt::format("{}: channel '{}': bus stuck dominant: held low for {} from {} (longer "
+                          "than {})",
+                          o.capturePath, channel.name, length(first), from, limit)
+            : fmt::format("{}: channel '{}': bus stuck dominant: held low for longer than {} {} "
+                          "times, first for {} from {}, the longest for {}",
+                          o.capturePath, channel.name, limit, survey.stuckDominant.size(),
+                          length(first), from, length(*longest)));
   }
   const int32_t divisor = jitter.write.value_or(host.defaultJitterSyncFieldDiv().value_or(0));
   const int64_t spike = o.maxSpikeTime.value_or(host.defaultMaxSpikeTime().value_or(0));
