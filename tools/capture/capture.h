@@ -49,7 +49,8 @@ struct ReadOptions {
 
 // A path of "-" or "/dev/stdin" reads standard input: VCD, CSV and raw bytes stream through,
 // a sigrok session is held in memory (a zip archive is read from its end). Detection by
-// content then needs no seeking either.
+// content then needs no seeking either; content that is none of the others is taken as raw
+// bytes there when a sample rate is given.
 //
 // Finds the format of a file from its content first (zip magic, $timescale/$var, CSV header),
 // then from its extension (.vcd, .sr, .csv, .bin/.raw). Returns false with an error text naming

@@ -549,8 +549,8 @@ static bool looksLikeVcd(std::string_view head) {
 }
 
 // The format from the first bytes of a capture, then from its name's extension.
-static bool detectFromHead(const InputFile &in, std::string_view head, Format &out,
-                           std::string &error) {
+static bool detectFromHead(const InputFile &in, std::string_view head, bool rawFallback,
+                           Format &out, std::string &error) {
   if (head.empty()) {
     error = in.path + ": empty file";
     return false;
@@ -570,6 +570,10 @@ static bool detectFromHead(const InputFile &in, std::string_view head, Format &o
   }
   if (formatFromExtension(in.path, out))
     return true;
+  if (rawFallback) {
+    out = Format::Raw;
+    return true;
+  }
   error = in.path + ": unknown capture format (neither VCD, sigrok session nor CSV content; name "
                     "raw sample files *.bin or *.raw)";
   return false;
@@ -587,7 +591,7 @@ bool detectFormat(const std::string &path, Format &out, std::string &error) {
     error = in.path + ": read error";
     return false;
   }
-  return detectFromHead(in, head, out, error);
+  return detectFromHead(in, head, false, out, error);
 }
 
 static bool readInput(InputFile &in, Format format, const ReadOptions &options, Capture &out,
@@ -629,8 +633,12 @@ bool readCapture(const std::string &path, const ReadOptions &options, Capture &o
     error = in.path + ": read error";
     return false;
   }
+  // Raw bytes have no mark of their own; on standard input there is no name to tell them by
+  // either, and a given sample rate says what they are.
+  const bool rawFallback = isStandardInput(path) && options.sampleRateHz != 0;
   Format format = Format::Raw;
-  return detectFromHead(in, head, format, error) && readInput(in, format, options, out, error);
+  return detectFromHead(in, head, rawFallback, format, error) &&
+         readInput(in, format, options, out, error);
 }
 
 // The writers rely on the model's invariants; a capture built by hand may break them.

@@ -44,6 +44,11 @@ bool isTerminal(std::FILE *stream) {
 #endif
 }
 
+// The capture as messages name it: "-" is standard input.
+std::string captureName(const DecodeOptions &o) {
+  return o.capturePath == "-" ? "standard input" : o.capturePath;
+}
+
 void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
 
 // The channel named like a LIN bus ("LIN", "LIN-Bus", "lin_rx"), else the first one.
@@ -136,10 +141,10 @@ void warnAboutLine(const DecodeOptions &o, const capture::Capture &capture,
         survey.stuckDominant.size() == 1
             ? fmt::format("{}: channel '{}': bus stuck dominant: held low for {} from {} (longer "
                           "than {})",
-                          o.capturePath, channel.name, length(first), from, limit)
+                          captureName(o), channel.name, length(first), from, limit)
             : fmt::format("{}: channel '{}': bus stuck dominant: held low for longer than {} {} "
                           "times, first for {} from {}, the longest for {}",
-                          o.capturePath, channel.name, limit, survey.stuckDominant.size(),
+                          captureName(o), channel.name, limit, survey.stuckDominant.size(),
                           length(first), from, length(*longest)));
   }
   const int32_t divisor = jitter.write.value_or(host.defaultJitterSyncFieldDiv().value_or(0));
@@ -163,14 +168,14 @@ void warnIfNoActivity(const DecodeOptions &o, const capture::Capture &capture,
   if (survey.edges == 0) {
     warnings.add(fmt::format("{}: no LIN activity on channel '{}': the line stays {} for the "
                              "whole capture{}",
-                             o.capturePath, channel.name,
+                             captureName(o), channel.name,
                              channel.initialLevel == 0 ? "dominant (low)" : "recessive (high)",
                              others));
     return;
   }
   warnings.add(fmt::format("{}: no LIN activity on channel '{}': none of its {} edges forms a "
                            "break followed by a sync field{}",
-                           o.capturePath, channel.name, survey.edges, others));
+                           captureName(o), channel.name, survey.edges, others));
 }
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
@@ -273,14 +278,14 @@ int runDecode(const DecodeOptions &o) {
     warnings.add(warning);
   }
   if (capture.channels.empty()) {
-    fail(fmt::format("{}: the capture holds no channel", o.capturePath));
+    fail(fmt::format("{}: the capture holds no channel", captureName(o)));
     return kExitUsage;
   }
   size_t channel = defaultChannel(capture);
   if (o.channel) {
     const int found = capture::findChannel(capture, *o.channel);
     if (found < 0) {
-      fail(fmt::format("{}: no channel '{}'; the capture has: {}", o.capturePath, *o.channel,
+      fail(fmt::format("{}: no channel '{}'; the capture has: {}", captureName(o), *o.channel,
                        channelList(capture)));
       return kExitUsage;
     }

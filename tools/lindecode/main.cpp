@@ -93,7 +93,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                    "Capture file: VCD, sigrok session (.sr), CSV (a time column in seconds and "
                    "one column per channel, or one sample per line with --samplerate) or raw "
                    "bytes (one byte per sample, bit N = channel N, needs --samplerate). The "
-                   "format is recognised from the content, then the extension.")
+                   "format is recognised from the content, then the extension. \"-\" or "
+                   "/dev/stdin reads standard input.")
       ->required();
   a.ldfOption =
       decode->add_option("--ldf", a.ldf,
