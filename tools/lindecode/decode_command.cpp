@@ -15,6 +15,7 @@
 #include "line_survey.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
+#include "progress_line.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -49,7 +50,40 @@ std::string captureName(const DecodeOptions &o) {
   return o.capturePath == "-" ? "standard input" : o.capturePath;
 }
 
-void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
+// The run's one progress line on standard error; every other message erases it first.
+ProgressLine progress;
+
+void fail(const std::string &message) {
+  progressClear(progress);
+  std::fprintf(stderr, "lindecode: %s\n", message.c_str());
+}
+
+// The delay before the progress line appears; LINDECODE_PROGRESS_DELAY_MS shortens it, so
+// that tests can see the line without a capture that takes half a second to read.
+int64_t progressDelayNs() {
+  const char *text = std::getenv("LINDECODE_PROGRESS_DELAY_MS");
+  if (text == nullptr || text[0] == '\0') {
+    return kProgressDelayNs;
+  }
+  char *end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  return end != nullptr && *end == '\0' && ms >= 0 ? static_cast<int64_t>(ms) * 1'000'000
+                                                   : kProgressDelayNs;
+}
+
+// What the progress line says while the capture is read.
+void showReading(const std::string &name, uint64_t done, uint64_t total) {
+  if (!progress.enabled) {
+    return;
+  }
+  if (total == 0) {
+    progressUpdate(progress, fmt::format("lindecode: reading {}: {}", name, progressBytes(done)));
+    return;
+  }
+  progressUpdate(progress,
+                 fmt::format("lindecode: reading {}: {} of {} ({}%)", name, progressBytes(done),
+                             progressBytes(total), std::min<uint64_t>(done * 100 / total, 99)));
+}
 
 // The channel named like a LIN bus ("LIN", "LIN-Bus", "lin_rx"), else the first one.
 size_t defaultChannel(const capture::Capture &capture) {
@@ -116,6 +150,7 @@ struct Warnings {
   int64_t count = 0;
 
   void add(const std::string &message) {
+    progressClear(progress);
     std::fprintf(stderr, "lindecode: warning: %s\n", message.c_str());
     std::fflush(stderr);
     ++count;
@@ -225,7 +260,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
       surveyLine(samples, host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
   warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
 
-  host.enableProgress(!o.quiet && isTerminal(stderr));
+  host.setProgress(&progress);
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = host.run(error);
@@ -268,8 +303,15 @@ int runDecode(const DecodeOptions &o) {
                      *o.sampleRate));
     return kExitUsage;
   }
+  progress.enabled = !o.quiet && isTerminal(stderr);
+  progress.delayNs = progressDelayNs();
+  progressStart(progress);
+  const std::string name = captureName(o);
+  readOptions.progress = [&name](uint64_t done, uint64_t total) { showReading(name, done, total); };
   capture::Capture capture;
-  if (!capture::readCapture(o.capturePath, readOptions, capture, error)) {
+  const bool read = capture::readCapture(o.capturePath, readOptions, capture, error);
+  progressClear(progress);
+  if (!read) {
     fail(error);
     return kExitUsage;
   }

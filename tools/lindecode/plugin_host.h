@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lin_decoder/lin_decoder.h"
+#include "progress_line.h"
 
 namespace lindecode {
 
@@ -109,8 +110,9 @@ public:
   std::optional<int32_t> defaultJitterSyncFieldDiv() const { return defaultJitterDiv_; }
   std::optional<int64_t> defaultMaxSpikeTime() const { return defaultMaxSpike_; }
 
-  // Shows a progress line on standard error while a long run is going.
-  void enableProgress(bool enabled) { progressEnabled_ = enabled; }
+  // The progress line to keep up to date while the layers run (from the plug-in's abort
+  // polls) and to erase before a log line; null: none.
+  void setProgress(ProgressLine *progress) { progress_ = progress; }
 
   // Runs every registered layer in ascending order, each over the whole output of the layer
   // below. An array the plug-in reports too small (-1) is doubled and the run starts again from
@@ -182,15 +184,11 @@ private:
   std::vector<std::string> heldLog_;
 
   // Progress of the running decoder call.
-  bool progressEnabled_ = false;
-  bool progressShown_ = false;
-  std::string progressLine_; // the line on screen while progressShown_
+  ProgressLine *progress_ = nullptr;
   int32_t runningLayer_ = 0;
   int64_t runningInputCount_ = 0;
   int64_t polls_ = 0;
   int64_t lastSampleIndex_ = 0;
-  int64_t runStartNs_ = 0;
-  int64_t lastProgressNs_ = 0;
 };
 
 } // namespace lindecode
