@@ -53,7 +53,6 @@ bool readThroughPipe(const std::string &path, const std::string &content,
   std::clearerr(stdin);
   return ok;
 }
-#endif
 
 // A long capture: many edges at varying spacing on two channels, over 1 MiB of VCD or CSV.
 capture::Capture longCapture() {
@@ -68,6 +67,7 @@ capture::Capture longCapture() {
   c.end = t + 100000;
   return c;
 }
+#endif
 
 TEST(StandardInput, EveryFormatReadsAsFromTheFile) {
 #ifdef _WIN32
