@@ -11,7 +11,8 @@ namespace lindecode {
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;            // decoded (ldf: loaded)
-inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed
+inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed;
+                                             // with --strict also: a warning was given
 inline constexpr int kExitUsage = 2;         // bad command line or unreadable capture
 inline constexpr int kExitInterrupted = 130; // Ctrl-C
 
@@ -40,6 +41,7 @@ struct DecodeOptions {
   // `ldf infer`: write the description inferred from the traffic to this file ("-": standard
   // output) instead of decoding.
   std::optional<std::string> describeTo;
+  bool strict = false; // warnings make the exit status 1
 };
 
 // Runs the subcommand (or `ldf infer`, with describeTo); the result is the process exit status.

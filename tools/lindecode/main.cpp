@@ -138,7 +138,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                    "Capture file: VCD, sigrok session (.sr), CSV (a time column in seconds and "
                    "one column per channel, or one sample per line with --samplerate) or raw "
                    "bytes (one byte per sample, bit N = channel N, needs --samplerate). The "
-                   "format is recognised from the content, then the extension.")
+                   "format is recognised from the content, then the extension. \"-\" or "
+                   "/dev/stdin reads standard input.")
       ->required();
   a.ldfOption =
       decode->add_option("--ldf", a.ldf,
@@ -162,7 +163,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
       decode
           ->add_option("--jitter-div", a.jitter,
                        "Divisor of the sync-field period that gives the allowed jitter "
-                       "between its edges (plug-in default 200).")
+                       "between its edges. Default: fitted to the capture's sample period "
+                       "(25 at 1 MHz, at most the plug-in's default 200).")
           ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
   a.spikeOption =
       decode
@@ -216,6 +218,10 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode->add_flag("--show-idle", o.showIdle,
                    "Text format: also print layer 3's idle gaps between frames, which have no "
                    "text (jsonl and csv always hold them).");
+  decode->add_flag("--strict", o.strict,
+                   "Exit with status 1 when a warning was given (a truncated or incomplete "
+                   "capture, a line stuck dominant, no LIN traffic on the channel, settings that "
+                   "match no LIN signal).");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
