@@ -46,8 +46,9 @@ capture::Capture shifted(capture::Capture c, int64_t offset) {
   return c;
 }
 
-// The jsonl lines of layers 1 to 3.
-std::vector<nlohmann::json> decode(const capture::Capture &c) {
+// The jsonl lines of layers 1 to 3, and the break fields' spans of the run's summary.
+std::vector<nlohmann::json> decode(const capture::Capture &c,
+                                   std::vector<lindecode::LowSpan> *breakSpans = nullptr) {
   lindecode::UserSettings settings;
   settings.ldfPath = kLdf;
   const capture::Channel &channel = c.channels.at(0);
@@ -62,6 +63,9 @@ std::vector<nlohmann::json> decode(const capture::Capture &c) {
   options.captureStart = c.start;
   std::FILE *file = std::tmpfile();
   lindecode::writeElements(host, options, file, nullptr);
+  if (breakSpans != nullptr) {
+    *breakSpans = lindecode::summarize(host).breakSpans;
+  }
   std::rewind(file);
   std::vector<nlohmann::json> lines;
   char line[65536];
@@ -74,14 +78,23 @@ std::vector<nlohmann::json> decode(const capture::Capture &c) {
 
 TEST(HostTimeBase, ElementsKeepTheCapturesOwnTimesAtBothEndsOfTheAxis) {
   const capture::Capture base = traffic();
-  const std::vector<nlohmann::json> reference = decode(base);
+  std::vector<lindecode::LowSpan> referenceBreaks;
+  const std::vector<nlohmann::json> reference = decode(base, &referenceBreaks);
+  ASSERT_EQ(referenceBreaks.size(), 3u);
   ASSERT_GT(reference.size(), 20u);
   const int64_t offsets[] = {std::numeric_limits<int64_t>::max() - base.end,
                              std::numeric_limits<int64_t>::min() + 1};
   for (const int64_t offset : offsets) {
     SCOPED_TRACE(offset);
-    const std::vector<nlohmann::json> lines = decode(shifted(base, offset));
+    std::vector<lindecode::LowSpan> breaks;
+    const std::vector<nlohmann::json> lines = decode(shifted(base, offset), &breaks);
     ASSERT_EQ(lines.size(), reference.size());
+    // The summary's break fields, which the line survey compares with its own candidates.
+    ASSERT_EQ(breaks.size(), referenceBreaks.size());
+    for (size_t i = 0; i < breaks.size(); ++i) {
+      EXPECT_EQ(breaks[i].start, referenceBreaks[i].start + offset);
+      EXPECT_EQ(breaks[i].end, referenceBreaks[i].end + offset);
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(reference[i].dump());
       EXPECT_EQ(lines[i]["text"], reference[i]["text"]);

@@ -11,7 +11,8 @@ namespace lindecode {
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;            // decoded (ldf: loaded)
-inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed
+inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed;
+                                             // with --strict also: a warning was given
 inline constexpr int kExitUsage = 2;         // bad command line or unreadable capture
 inline constexpr int kExitInterrupted = 130; // Ctrl-C
 
@@ -36,9 +37,15 @@ struct DecodeOptions {
   std::optional<std::string> to;
   bool errorsOnly = false;
   bool showIdle = false;
+  bool noInfer = false; // without ldfPath: no description inferred from the traffic, layer 1 only
+  // `ldf infer`: write the description inferred from the traffic to this file ("-": standard
+  // output) instead of decoding.
+  std::optional<std::string> describeTo;
+  bool strict = false; // warnings make the exit status 1
 };
 
-// Runs the subcommand; the result is the process exit status. Messages go to standard error.
+// Runs the subcommand (or `ldf infer`, with describeTo); the result is the process exit status.
+// Messages go to standard error.
 int runDecode(const DecodeOptions &options);
 
 } // namespace lindecode
