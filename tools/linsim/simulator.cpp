@@ -50,8 +50,10 @@ struct Player {
   double delimiterBits = 1;
   bool leadSet = false;
   double leadNs = 0;
+  size_t leadLine = 0;
   bool trailSet = false;
   double trailNs = 0;
+  size_t trailLine = 0;
   std::string channelName = "LIN";
   // waveform
   bool started = false;
@@ -155,10 +157,12 @@ bool Player::run(const std::vector<Statement> &statements) {
         return fail(s.line, "lead must come before the first frame, gap or spike");
       leadSet = true;
       leadNs = resolve(s.duration);
+      leadLine = s.line;
       break;
     case Kind::Trail:
       trailSet = true;
       trailNs = resolve(s.duration);
+      trailLine = s.line;
       break;
     case Kind::Channel:
       channelName = s.text;
@@ -316,6 +320,10 @@ void overlay(std::vector<int64_t> &edges, const Spike &spike) {
 bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
   start();
   const double endNs = cursor + (trailSet ? trailNs : 10 * nominalBitNs());
+  // The lead and the trail move the clock without an edge, so emit() never saw them.
+  if (!(endNs <= kMaxTimeNs))
+    return fail(trailSet ? trailLine : leadLine,
+                "the capture would be longer than the nanosecond clock can count");
 
   // Jitter: each edge moved by a uniform offset in [-j, +j], never onto or before the edge
   // before it. The modulo mapping (rather than std::uniform_int_distribution) gives the same
