@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <vector>
-
-#include <unistd.h>
 
 #include "lin_decoder/lin_decoder.h"
 
@@ -442,22 +442,21 @@ const std::string &writeScratchFile(std::string_view data, const char *suffix) {
   std::string &path = paths[suffix];
   if (path.empty()) {
     // In memory where there is a tmpfs: replacing a file of a disk file system on every
-    // input costs more than most of the readers.
-    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string name = std::string(folder) + "/lin_fuzz_XXXXXX" + suffix;
-    const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
-    if (fd < 0) {
-      std::perror("mkstemps");
-      std::abort();
-    }
-    close(fd);
-    path = name;
+    // input costs more than most of the readers. The name is this process's own, as several
+    // fuzzing processes share the folder.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", error)
+                                             ? std::filesystem::path("/dev/shm")
+                                             : std::filesystem::temp_directory_path(error);
+    std::random_device entropy;
+    const uint64_t tag = (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+    path = (folder / ("lin_fuzz_" + std::to_string(tag) + suffix)).string();
     static bool cleanupRegistered = false;
     if (!cleanupRegistered) {
       cleanupRegistered = true;
       std::atexit([] {
         for (const auto &entry : paths) {
-          unlink(entry.second.c_str());
+          std::remove(entry.second.c_str());
         }
       });
     }
