@@ -59,6 +59,8 @@ const std::string &inputPath() {
     }
     return std::string(name);
   }();
+  static const bool cleanupRegistered = std::atexit([] { unlink(inputPath().c_str()); }) == 0;
+  (void)cleanupRegistered;
   return path;
 }
 
