@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "capture.h"
 #include "element_output.h"
+#include "html_output.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
 #include "signal_layout.h"
@@ -88,6 +91,9 @@ OutputFormat outputFormat(const std::string &name) {
   if (name == "csv") {
     return OutputFormat::csv;
   }
+  if (name == "html") {
+    return OutputFormat::html;
+  }
   return OutputFormat::text;
 }
 
@@ -99,7 +105,7 @@ bool useColor(const DecodeOptions &o) {
     return true;
   }
   const char *noColor = std::getenv("NO_COLOR");
-  return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
+  return !o.outputPath && isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
 }
 
 // Low phases of the channel long enough to be a break (more than 11 bit times) at `bitRate`
@@ -145,6 +151,19 @@ void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
                static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
 }
 
+PageSource pageSource(const DecodeOptions &o, const capture::Capture &capture,
+                      const capture::Channel &channel) {
+  PageSource page;
+  page.captureName = std::filesystem::path(o.capturePath).filename().string();
+  page.channelName = channel.name;
+  page.start = capture.start;
+  page.end = capture.end;
+  page.sampleRateHz = capture.sampleRateHz;
+  page.initialLevel = channel.initialLevel;
+  page.edges = &channel.edges;
+  return page;
+}
+
 bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &error) {
   filter.errorsOnly = o.errorsOnly;
   if (o.ids && !parseIdList(*o.ids, filter.ids, error)) {
@@ -169,9 +188,44 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
   return true;
 }
 
+// Standard output, or the file named with -o (opened only once there is something to write,
+// so that a failed run leaves no file behind).
+struct OutputStream {
+  std::FILE *file = stdout;
+  ~OutputStream() {
+    if (file != stdout) {
+      std::fclose(file);
+    }
+  }
+  bool open(const DecodeOptions &o) {
+    if (o.outputPath) {
+      file = std::fopen(o.outputPath->c_str(), "wb");
+      if (file == nullptr) {
+        fail(fmt::format("{}: cannot write: {}", *o.outputPath, std::strerror(errno)));
+        file = stdout;
+        return false;
+      }
+    }
+    return true;
+  }
+  // Whether everything written reached the file; says what went wrong when not.
+  bool close(const DecodeOptions &o) {
+    const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    if (file != stdout) {
+      const bool closeFailed = std::fclose(file) != 0;
+      file = stdout;
+      if (failed || closeFailed) {
+        fail(fmt::format("{}: could not write all of the output", *o.outputPath));
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel) {
+               const capture::Channel &channel, const RunAnalysis &analysis) {
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
   settings.compositeConfig = o.compositeConfig;
@@ -201,7 +255,18 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   output.showIdle = o.showIdle;
   output.hideNoenc = o.hideNoenc;
   output.filter = filter;
-  output.layers = o.layers.empty() ? std::vector<int32_t>{highest} : o.layers;
+  // A page shows every layer, a line format the highest, unless the user chose.
+  if (!o.layers.empty()) {
+    output.layers = o.layers;
+  } else if (output.format == OutputFormat::html) {
+    for (int32_t n = 1; n <= highest; ++n) {
+      if (host.layer(n) != nullptr) {
+        output.layers.push_back(n);
+      }
+    }
+  } else {
+    output.layers = {highest};
+  }
   std::sort(output.layers.begin(), output.layers.end());
   output.layers.erase(std::unique(output.layers.begin(), output.layers.end()), output.layers.end());
   for (const int32_t n : output.layers) {
@@ -230,26 +295,41 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
       fail(fmt::format("note: signals are shown without their own fields: {}", error));
     }
   }
-  if (status == RunStatus::interrupted ||
-      !writeElements(host, output, stdout, &interruptRequested)) {
-    std::fflush(stdout);
+  if (status == RunStatus::interrupted) {
+    fail("interrupted");
+    return kExitInterrupted;
+  }
+  if (analysis) {
+    return analysis(DecodedRun{host, capture, channel, output.layout});
+  }
+  OutputStream out;
+  if (!out.open(o)) {
+    return kExitUsage;
+  }
+  const bool written =
+      output.format == OutputFormat::html
+          ? writeHtmlPage(host, output, pageSource(o, capture, channel), out.file,
+                          &interruptRequested)
+          : writeElements(host, output, out.file, &interruptRequested);
+  if (!written) {
+    std::fflush(out.file);
     fail("interrupted");
     return kExitInterrupted;
   }
   if (!o.quiet) {
     const RunSummary runSummary = summarize(host);
     const std::string summary = formatSummary(runSummary);
-    std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
+    std::FILE *stream = output.format == OutputFormat::text ? out.file : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
     std::fflush(stream);
     noteMissedHeaders(o, capture, channel, runSummary);
   }
-  return kExitOk;
+  return out.close(o) ? kExitOk : kExitFailed;
 }
 
 } // namespace
 
-int runDecode(const DecodeOptions &o) {
+int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   std::string error;
   ElementFilter filter;
   if (!checkSettingLengths(o, error) || !elementFilter(o, filter, error)) {
@@ -289,7 +369,8 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel]);
+  const int status =
+      decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel], analysis);
   closePlugin(library);
   return status;
 }
