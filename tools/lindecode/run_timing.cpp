@@ -37,19 +37,32 @@ template <typename T> std::vector<T> layerRecords(const PluginHost &host, int32_
 } // namespace
 
 std::map<uint8_t, std::string> frameNames(PluginHost &host) {
+  // A good frame's label is its name. A faulty one is labelled only as an error, but its text
+  // still opens with the frame's name as headline, unless the identifier is unknown or the
+  // frame is a diagnostic one, whose headline describes the service instead.
   std::map<uint8_t, std::string> names;
+  std::map<uint8_t, std::string> fromHeadlines;
   const LayerOutput &signals = host.output(3);
   for (int64_t i = 0; i < signals.count; ++i) {
     const auto element = signals.record<SignalElement>(i);
-    if (element.flags != 0) {
-      continue; // idle gaps, and faulty frames whose label says only that
-    }
-    const FrameElement *first = firstFrame(element);
+    const FrameElement *first = element.flags == idleElement ? nullptr : firstFrame(element);
     if (first == nullptr || (first->flags & headerless) != 0 || names.count(first->frameId) != 0) {
       continue;
     }
-    names[first->frameId] = toUtf8(host.label(3, i));
+    if (element.flags == 0) {
+      names[first->frameId] = toUtf8(host.label(3, i));
+      continue;
+    }
+    if ((first->flags & (idNotDefined | pidError)) != 0 || first->diagClass != notDiagnostic ||
+        fromHeadlines.count(first->frameId) != 0) {
+      continue;
+    }
+    const std::vector<TextSpan> spans = host.renderText(3, i);
+    if (!spans.empty() && spans[0].color == LIN_COLOR_HEADLINE) {
+      fromHeadlines[first->frameId] = toUtf8(spans[0].text);
+    }
   }
+  names.merge(fromHeadlines); // keeps the good frames' labels where both are known
   return names;
 }
 

@@ -219,7 +219,10 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
   }
   const int64_t from = bus.firstBreak;
   const int64_t to = bus.lastBreak;
-  const int buckets = std::max(loadBuckets, 0);
+  const int buckets = loadBuckets <= 0
+                          ? 0
+                          : static_cast<int>(std::min<int64_t>(
+                                loadBuckets, std::max<int64_t>(10, bus.headers / 4)));
   std::vector<double> busy(static_cast<size_t>(buckets), 0.0);
   const double bucketNs = buckets > 0 ? static_cast<double>(to - from) / buckets : 0;
   int64_t occupied = 0;

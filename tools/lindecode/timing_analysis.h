@@ -92,8 +92,9 @@ struct BusTiming {
 // TFrame_Max in ns: 1.4 times the nominal 10 * (dataCount + 1) + 34 bit times.
 double frameMaxNs(uint16_t dataCount, double bitRate);
 
-// The analysis of the frames, with `names` for identifiers the description names;
-// `loadBuckets` is how many parts bus load over time is measured in (0: none).
+// The analysis of the frames, with `names` for identifiers the description names. Bus load
+// over time is measured in at most `loadBuckets` equal parts (0: not at all), fewer when there
+// are not about four headers for each, so that a part holds more than one slot.
 BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<BusFrame> &frames,
                         bool frameLayer, const std::map<uint8_t, std::string> &names,
                         int loadBuckets);
