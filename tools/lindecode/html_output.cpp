@@ -276,6 +276,12 @@ Wave waveOf(const PageSource &source, const ElementFilter &filter) {
   return wave;
 }
 
+std::string trimmed(const std::string &text) {
+  const size_t first = text.find_first_not_of(' ');
+  const size_t last = text.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
 std::string omittedNote(int64_t cut, const PageSource &source, const LayerColumns *bits,
                         size_t bitsKept, const Wave &wave, size_t edgesKept) {
   std::string left;
@@ -291,7 +297,7 @@ std::string omittedNote(int64_t cut, const PageSource &source, const LayerColumn
                      "shown up to {} since the capture start, and {} after it were left out "
                      "(the frames and signals are all here). Decode again with --from and --to "
                      "to see a part of the capture in full.",
-                     formatTime(cut - source.start), left);
+                     trimmed(formatTime(cut - source.start)), left);
 }
 
 } // namespace
