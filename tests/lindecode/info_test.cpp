@@ -195,7 +195,8 @@ TEST_F(InfoTest, ChannelNamesMatchWithoutRegardToCase) {
                                 edges.back() + 5000000));
   for (const char *name : {"Bus_RX", "bus_rx", "BUS_RX", "1"}) {
     SCOPED_TRACE(name);
-    const ToolResult r = runLindecode({"decode", path, "--channel", name, "--format", "jsonl"});
+    const ToolResult r =
+        runLindecode({"decode", path, "--channel", name, "--format", "jsonl", "--layers", "1"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.out.find("\"text\":\"syncfield\""), std::string::npos) << r.out;
   }

@@ -17,7 +17,8 @@ namespace lindecode {
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;            // decoded (ldf: loaded)
-inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed
+inline constexpr int kExitFailed = 1;        // a layer, the description file or the plug-in failed;
+                                             // with --strict also: a warning was given
 inline constexpr int kExitUsage = 2;         // bad command line or unreadable capture
 inline constexpr int kExitInterrupted = 130; // Ctrl-C
 
@@ -43,6 +44,11 @@ struct DecodeOptions {
   std::optional<std::string> to;
   bool errorsOnly = false;
   bool showIdle = false;
+  bool noInfer = false; // without ldfPath: no description inferred from the traffic, layer 1 only
+  // `ldf infer`: write the description inferred from the traffic to this file ("-": standard
+  // output) instead of decoding.
+  std::optional<std::string> describeTo;
+  bool strict = false; // warnings make the exit status 1
 };
 
 class PluginHost;
@@ -58,7 +64,8 @@ struct DecodedRun {
 // Returns the process exit status.
 using RunAnalysis = std::function<int(const DecodedRun &run)>;
 
-// Runs the subcommand; the result is the process exit status. Messages go to standard error.
+// Runs the subcommand (or `ldf infer`, with describeTo); the result is the process exit status.
+// Messages go to standard error.
 // With `analysis`, the capture is read and decoded exactly as for printing (the same
 // description, inferred or given, and settings), and `analysis` gets the run instead of the
 // writers; nothing is printed and no summary written.

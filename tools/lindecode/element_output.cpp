@@ -530,6 +530,7 @@ RunSummary summarize(const PluginHost &host) {
     const auto e = bits.record<BitElement>(i);
     if (e.kind == breakField) {
       ++s.breakFields;
+      s.breakSpans.push_back(LowSpan{e.startTime, e.endTime});
     } else if (e.kind == dataByte) {
       ++s.dataBytes;
       s.stopBitErrors += (e.flags & stopBitError) != 0;
@@ -583,7 +584,11 @@ RunSummary summarize(const PluginHost &host) {
 
 std::string formatSummary(const RunSummary &s) {
   std::string text = "-- summary --\n";
-  text += fmt::format("headers: {}, data bytes: {}\n", s.breakFields, s.dataBytes);
+  const std::string missed = s.breaksWithoutHeader > 0
+                                 ? fmt::format(" ({} {} without a header)", s.breaksWithoutHeader,
+                                               s.breaksWithoutHeader == 1 ? "break" : "breaks")
+                                 : std::string();
+  text += fmt::format("headers: {}{}, data bytes: {}\n", s.breakFields, missed, s.dataBytes);
   if (s.framesDecoded) {
     text += fmt::format("frames: {} ({} with errors), headerless byte runs: {}\n", s.frames,
                         s.framesWithErrors, s.headerlessRuns);
@@ -623,6 +628,12 @@ std::string formatSummary(const RunSummary &s) {
       text += fmt::format("bit rate: {:.0f} bit/s (from {} {}, {:.0f} to {:.0f})\n", s.rateMean,
                           s.rateSamples, fields, s.rateMin, s.rateMax);
     }
+  }
+  if (!s.jitterDivisor.empty()) {
+    text += "jitter divisor: " + s.jitterDivisor + "\n";
+  }
+  if (s.warnings > 0) {
+    text += fmt::format("warnings: {} (on standard error)\n", s.warnings);
   }
   return text;
 }

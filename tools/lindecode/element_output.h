@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "output_filter.h"
+#include "line_survey.h"
 #include "plugin_host.h"
 #include "signal_layout.h"
 
@@ -71,6 +72,11 @@ struct RunSummary {
   double rateMean = 0;
   double rateMin = 0;
   double rateMax = 0;
+  std::vector<LowSpan> breakSpans; // the break field elements' spans, in time order
+  // Filled in by the decode command, from what it saw of the capture and chose for it.
+  std::string jitterDivisor;       // the divisor used and why; empty: not shown
+  int64_t breaksWithoutHeader = 0; // breaks followed by a sync field that no header took
+  int64_t warnings = 0;            // warnings written to standard error
 };
 
 RunSummary summarize(const PluginHost &host);

@@ -78,6 +78,7 @@ CLI::Validator listOf(const CLI::Validator &item) {
 struct DecodeArguments {
   lindecode::DecodeOptions options;
   std::string ldf, channel, composite, sampleRate, plugin, layers, ids, from, to, output;
+  std::string describeTo; // ldf infer -o
   int32_t jitter = 0;
   int64_t spike = 0;
   CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
@@ -87,8 +88,10 @@ struct DecodeArguments {
 
   lindecode::DecodeOptions resolve() const {
     lindecode::DecodeOptions o = options;
+    // `ldf infer` has only some of decode's options; the others are null.
     const auto value = [](const CLI::Option *option, const std::string &text) {
-      return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+      return option != nullptr && option->count() > 0 ? std::optional<std::string>(text)
+                                                      : std::nullopt;
     };
     o.ldfPath = value(ldfOption, ldf);
     o.channel = value(channelOption, channel);
@@ -137,13 +140,16 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                    "Capture file: VCD, sigrok session (.sr), CSV (a time column in seconds and "
                    "one column per channel, or one sample per line with --samplerate) or raw "
                    "bytes (one byte per sample, bit N = channel N, needs --samplerate). The "
-                   "format is recognised from the content, then the extension.")
+                   "format is recognised from the content, then the extension. \"-\" or "
+                   "/dev/stdin reads standard input.")
       ->required();
   a.ldfOption =
       decode->add_option("--ldf", a.ldf,
-                         "LIN description file. Without one only layer 1 (break, sync "
-                         "field, bytes) exists; with one also layer 2 (frames) and layer 3 "
-                         "(signals, diagnostics). Its load log goes to standard error.");
+                         "LIN description file: layer 1 (break, sync field, bytes) always "
+                         "exists; with a description file also layer 2 (frames) and layer 3 "
+                         "(signals, diagnostics). Its load log goes to standard error. Without "
+                         "one, layers 2 and 3 run on a description inferred from the traffic "
+                         "(see ldf infer; --no-infer: layer 1 alone).");
   a.channelOption =
       decode->add_option("--channel", a.channel,
                          "Channel to decode, by name or 0-based index. Default: the "
@@ -159,7 +165,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
       decode
           ->add_option("--jitter-div", a.jitter,
                        "Divisor of the sync-field period that gives the allowed jitter "
-                       "between its edges (plug-in default 200).")
+                       "between its edges. Default: fitted to the capture's sample period "
+                       "(25 at 1 MHz, at most the plug-in's default 200).")
           ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
   a.spikeOption =
       decode
@@ -219,10 +226,43 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode->add_flag("--show-idle", o.showIdle,
                    "Text format: also print layer 3's idle gaps between frames, which have no "
                    "text (jsonl and csv always hold them).");
+  decode->add_flag("--strict", o.strict,
+                   "Exit with status 1 when a warning was given (a truncated or incomplete "
+                   "capture, a line stuck dominant, no LIN traffic on the channel, settings that "
+                   "match no LIN signal).");
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
+  decode->add_flag("--no-infer", o.noInfer,
+                   "Without --ldf, decode layer 1 alone instead of layers 2 and 3 with a "
+                   "description file inferred from the traffic.");
   return decode;
+}
+
+// `ldf infer CAPTURE`: the capture is read and the plug-in's bit layer run as `decode` does.
+CLI::App *addLdfInfer(CLI::App &ldf, DecodeArguments &a) {
+  CLI::App *infer = ldf.add_subcommand(
+      "infer", "Write a LIN 2.1 description file inferred from the traffic of a capture: a frame "
+               "per identifier that carries a response, of the length and checksum model its "
+               "checksums verify, with one 8-bit signal per data byte.");
+  infer->add_option("CAPTURE", a.options.capturePath, "Capture file, as for decode.")->required();
+  infer->add_option("-o,--output", a.describeTo,
+                    "The description file to write. Default: standard output.");
+  a.channelOption = infer->add_option("--channel", a.channel,
+                                      "Channel to read, by name or 0-based index, as for decode.");
+  a.jitterOption = infer
+                       ->add_option("--jitter-div", a.jitter,
+                                    "Divisor of the sync-field period that gives the allowed "
+                                    "jitter between its edges, as for decode.")
+                       ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()));
+  a.spikeOption = infer
+                      ->add_option("--max-spike-ns", a.spike,
+                                   "Longest pulse, in ns, taken as a spike, as for decode.")
+                      ->check(CLI::Range(int64_t{0}, std::numeric_limits<int64_t>::max()));
+  a.sampleRateOption = infer->add_option("--samplerate", a.sampleRate,
+                                         "Sample rate for raw bytes and sample-per-line CSV.");
+  a.pluginOption = infer->add_option("--plugin", a.plugin, "The plug-in library to load.");
+  return infer;
 }
 
 CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
@@ -230,8 +270,11 @@ CLI::App *addLdf(CLI::App &app, LdfArguments &a) {
       "ldf",
       "Check a LIN description file: load it as a decoding run does, with the load log on "
       "standard error, and print a summary. Exit status 0: no ERROR message; 1: errors (with "
-      "--strict also warnings), a failed load, or not a description file.");
-  ldf->add_option("FILE", a.options.path, "The description file.")->required();
+      "--strict also warnings), a failed load, or not a description file. `ldf infer CAPTURE` "
+      "writes one inferred from a capture instead.");
+  // Required unless `infer` is given; main checks it.
+  ldf->add_option("FILE", a.options.path, "The description file.");
+  ldf->require_subcommand(0, 1);
   ldf->add_flag("--json", a.options.json,
                 "Print the loaded database and the load's messages as JSON on standard output "
                 "instead of the summary.");
@@ -334,12 +377,17 @@ int main(int argc, char **argv) {
   LdfArguments ldfArguments;
   InfoArguments infoArguments;
   StatsArguments statsArguments;
+  DecodeArguments inferArguments;
   CLI::App *decode = addDecode(app, decodeArguments);
-  addLdf(app, ldfArguments);
+  CLI::App *ldf = addLdf(app, ldfArguments);
+  CLI::App *infer = addLdfInfer(*ldf, inferArguments);
   CLI::App *info = addInfo(app, infoArguments);
   CLI::App *stats = addStats(app, statsArguments);
   try {
     app.parse(argc, argv);
+    if (ldf->parsed() && !infer->parsed() && ldfArguments.options.path.empty()) {
+      throw CLI::RequiredError("FILE");
+    }
   } catch (const CLI::ParseError &e) {
     const int status = app.exit(e);
     return status == 0 ? lindecode::kExitOk : lindecode::kExitUsage;
@@ -347,6 +395,11 @@ int main(int argc, char **argv) {
   try {
     if (decode->parsed()) {
       return lindecode::runDecode(decodeArguments.resolve());
+    }
+    if (infer->parsed()) {
+      lindecode::DecodeOptions options = inferArguments.resolve();
+      options.describeTo = inferArguments.describeTo.empty() ? "-" : inferArguments.describeTo;
+      return lindecode::runDecode(options);
     }
     if (info->parsed()) {
       return lindecode::runInfo(infoArguments.resolve());
