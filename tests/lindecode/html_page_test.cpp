@@ -26,11 +26,8 @@ TEST(HtmlDetailEnd, KeepsItemsUntilTheBudgetIsSpent) {
     size_t budget;
     std::optional<int64_t> end; // start of the first item left out
   } cases[] = {
-      {{}, 0, std::nullopt},
-      {{5, 5, 5}, 15, std::nullopt},
-      {{5, 5, 5}, 14, 30},
-      {{5, 5, 5}, 4, 10},
-      {{1, 100, 1}, 50, 20},
+      {{}, 0, std::nullopt}, {{5, 5, 5}, 15, std::nullopt}, {{5, 5, 5}, 14, 30},
+      {{5, 5, 5}, 4, 10},    {{1, 100, 1}, 50, 20},
   };
   for (const Case &c : cases) {
     std::vector<int64_t> starts;
@@ -49,7 +46,8 @@ protected:
     const std::string examples = LIN_EXAMPLES_DIR;
     ldf_ = examples + "/example_network.ldf";
     const std::string vcd = (dir_ / "example.vcd").string();
-    ASSERT_EQ(runLinsim({examples + "/example_network.lin", "--ldf", ldf_, "-o", vcd}).exitStatus, 0);
+    ASSERT_EQ(runLinsim({examples + "/example_network.lin", "--ldf", ldf_, "-o", vcd}).exitStatus,
+              0);
     std::string error;
     ASSERT_TRUE(capture::readCapture(vcd, {}, capture_, error)) << error;
     ASSERT_TRUE(lindecode::openPlugin(realPlugin(), library_, error)) << error;

@@ -36,8 +36,8 @@ protected:
 TEST_F(OutputFile, HoldsWhatStandardOutputWould) {
   for (const char *format : {"text", "jsonl", "csv", "html"}) {
     SCOPED_TRACE(format);
-    const std::vector<std::string> decode = {"decode", capture_, "--ldf", ldf_, "--format", format,
-                                             "--layers", "1,2,3"};
+    const std::vector<std::string> decode = {"decode",   capture_, "--ldf",    ldf_,
+                                             "--format", format,   "--layers", "1,2,3"};
     const ToolResult toStdout = runLindecode(decode);
     ASSERT_EQ(toStdout.exitStatus, 0) << toStdout.err;
     std::vector<std::string> toFile = decode;

@@ -153,9 +153,9 @@ gap 5ms
 frame 0x11
 )";
   const std::string capture = (dir_ / "example.vcd").string();
-  ASSERT_EQ(runLinsim({writeFile(dir_ / "example.lin", script), "--ldf", ldf, "-o", capture})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      runLinsim({writeFile(dir_ / "example.lin", script), "--ldf", ldf, "-o", capture}).exitStatus,
+      0);
   const ToolResult r = runLindecode({"stats", capture, "--ldf", ldf, "--json"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const json stats = json::parse(r.out);

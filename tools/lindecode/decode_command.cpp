@@ -325,8 +325,9 @@ PageSource pageSource(const DecodeOptions &o, const capture::Capture &capture,
                       const capture::Channel &channel, const InferredNetwork &inferred,
                       const PrivateFile &inferredFile) {
   PageSource page;
-  page.captureName = o.capturePath == "-" ? captureName(o)
-                                          : std::filesystem::path(o.capturePath).filename().string();
+  page.captureName = o.capturePath == "-"
+                         ? captureName(o)
+                         : std::filesystem::path(o.capturePath).filename().string();
   if (!inferredFile.path().empty()) {
     page.note = fmt::format("Frames from a description inferred from the traffic: {} {}; write "
                             "it with `lindecode ldf infer` to name frames and signals.",
@@ -403,8 +404,7 @@ struct OutputStream {
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel, Warnings &warnings,
-               const RunAnalysis &analysis) {
+               const capture::Channel &channel, Warnings &warnings, const RunAnalysis &analysis) {
   const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -592,9 +592,8 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
     fail(error);
     return kExitFailed;
   }
-  const int status =
-      decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel], warnings,
-                 analysis);
+  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
+                                warnings, analysis);
   closePlugin(library);
   return status;
 }

@@ -30,8 +30,8 @@ struct DecodeOptions {
   bool hideNoenc = false;
   std::optional<int32_t> jitterSyncFieldDiv;
   std::optional<int64_t> maxSpikeTime;   // ns
-  std::vector<int32_t> layers; // empty: the highest registered layer (html: every one)
-  std::string format = "text"; // text, jsonl, csv, html
+  std::vector<int32_t> layers;           // empty: the highest registered layer (html: every one)
+  std::string format = "text";           // text, jsonl, csv, html
   std::optional<std::string> outputPath; // the elements go there instead of standard output
   std::string color = "auto";            // auto, always, never
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times

@@ -395,7 +395,6 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
   return true;
 }
 
-
 // A blank before these would stand apart from the word they close.
 bool isClosingPunctuation(char c) {
   return c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')';
@@ -484,26 +483,26 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
     const std::string header = "layer,index,start,end,label,text,signal,raw,value\r\n";
     std::fwrite(header.data(), 1, header.size(), out);
   }
-  const bool done =
-      forEachElement(host, options, abortFlag, [&](const ElementRef &ref, const RenderedElement &e) {
-        std::string line;
-        switch (options.format) {
-        case OutputFormat::text:
-          if (!options.showIdle && isIdle(host, ref, e)) {
-            return;
-          }
-          line = textLine(host, ref, e, options);
-          break;
-        case OutputFormat::jsonl:
-        case OutputFormat::html:
-          line = jsonLine(host, ref, e);
-          break;
-        case OutputFormat::csv:
-          line = csvLines(host, ref, e);
-          break;
-        }
-        std::fwrite(line.data(), 1, line.size(), out);
-      });
+  const bool done = forEachElement(host, options, abortFlag,
+                                   [&](const ElementRef &ref, const RenderedElement &e) {
+                                     std::string line;
+                                     switch (options.format) {
+                                     case OutputFormat::text:
+                                       if (!options.showIdle && isIdle(host, ref, e)) {
+                                         return;
+                                       }
+                                       line = textLine(host, ref, e, options);
+                                       break;
+                                     case OutputFormat::jsonl:
+                                     case OutputFormat::html:
+                                       line = jsonLine(host, ref, e);
+                                       break;
+                                     case OutputFormat::csv:
+                                       line = csvLines(host, ref, e);
+                                       break;
+                                     }
+                                     std::fwrite(line.data(), 1, line.size(), out);
+                                   });
   std::fflush(out);
   return done;
 }

@@ -100,14 +100,15 @@ Json colourTable() {
                                            "#0550ae", "#8250df", "#0e7c86", "#57606a"};
   Json table = Json::object();
   for (const int32_t code : {LIN_COLOR_BIT_LAYER, LIN_COLOR_FRAME_HEADER, LIN_COLOR_CONTENT,
-                             LIN_COLOR_REMARK, LIN_COLOR_HEADLINE, LIN_COLOR_ERROR,
-                             LIN_COLOR_ASCII, LIN_COLOR_SIGNAL, LIN_COLOR_ASCII_GAP}) {
+                             LIN_COLOR_REMARK, LIN_COLOR_HEADLINE, LIN_COLOR_ERROR, LIN_COLOR_ASCII,
+                             LIN_COLOR_SIGNAL, LIN_COLOR_ASCII_GAP}) {
     std::string_view style = ansiStyle(code);
     Json css = {{"color", nullptr}, {"bold", false}, {"dim", false}};
     while (!style.empty()) {
       const size_t semicolon = style.find(';');
       const std::string_view part = style.substr(0, semicolon);
-      style = semicolon == std::string_view::npos ? std::string_view() : style.substr(semicolon + 1);
+      style =
+          semicolon == std::string_view::npos ? std::string_view() : style.substr(semicolon + 1);
       if (part == "1") {
         css["bold"] = true;
       } else if (part == "2") {
@@ -139,12 +140,11 @@ Json summaryJson(const RunSummary &s) {
                 {"eventTriggered", s.eventTriggeredErrors},
                 {"pduSequence", s.pduSequenceErrors},
                 {"pduCounter", s.pduCounterErrors}}},
-              {"bitRate",
-               s.rateSamples == 0 ? Json(nullptr)
-                                  : Json{{"min", s.rateMin},
-                                         {"mean", s.rateMean},
-                                         {"max", s.rateMax},
-                                         {"samples", s.rateSamples}}},
+              {"bitRate", s.rateSamples == 0 ? Json(nullptr)
+                                             : Json{{"min", s.rateMin},
+                                                    {"mean", s.rateMean},
+                                                    {"max", s.rateMax},
+                                                    {"samples", s.rateSamples}}},
               {"text", formatSummary(s)}};
 }
 
@@ -210,8 +210,7 @@ std::unordered_map<int64_t, std::string> signalTexts(PluginHost &host) {
   return texts;
 }
 
-bool inFilter(const ElementFilter &f, int64_t since, const std::optional<uint8_t> &id,
-              bool error) {
+bool inFilter(const ElementFilter &f, int64_t since, const std::optional<uint8_t> &id, bool error) {
   if ((f.from && since < *f.from) || (f.to && since > *f.to)) {
     return false;
   }
@@ -245,11 +244,11 @@ Json frameRows(PluginHost &host, const RunTiming &timing, const OutputOptions &o
     const bool checksum = frame.hasChecksum && frame.response.size() > frame.dataCount;
     const auto name = frame.id ? names.find(*frame.id) : names.end();
     const auto text = signals.find(frame.frameIndex);
-    rows.push_back(Json::array(
-        {frame.start, frame.end, frame.id ? Json(*frame.id) : Json(nullptr),
-         name != names.end() ? name->second : "", data,
-         checksum ? fmt::format("{:02X}", frame.response[frame.dataCount].value) : "", status,
-         text != signals.end() ? text->second : ""}));
+    rows.push_back(
+        Json::array({frame.start, frame.end, frame.id ? Json(*frame.id) : Json(nullptr),
+                     name != names.end() ? name->second : "", data,
+                     checksum ? fmt::format("{:02X}", frame.response[frame.dataCount].value) : "",
+                     status, text != signals.end() ? text->second : ""}));
   }
   return rows;
 }
@@ -322,18 +321,20 @@ bool writeHtmlPage(PluginHost &host, const OutputOptions &output, const PageSour
   for (const int32_t layer : output.layers) {
     layers[layer];
   }
-  const bool complete = visitJsonLines(host, output, abortFlag, [&](int32_t layer, std::string &line) {
-    Json record = Json::parse(line);
-    LayerColumns &c = layers[layer];
-    c.index.push_back(record["index"].get<int64_t>());
-    c.start.push_back(record["start"].get<int64_t>());
-    c.end.push_back(record["end"].is_null() ? std::nullopt
-                                            : std::optional<int64_t>(record["end"].get<int64_t>()));
-    for (const char *key : {"layer", "index", "start", "end"}) {
-      record.erase(key);
-    }
-    c.record.push_back(records.idOf(dumpJson(record)));
-  });
+  const bool complete =
+      visitJsonLines(host, output, abortFlag, [&](int32_t layer, std::string &line) {
+        Json record = Json::parse(line);
+        LayerColumns &c = layers[layer];
+        c.index.push_back(record["index"].get<int64_t>());
+        c.start.push_back(record["start"].get<int64_t>());
+        c.end.push_back(record["end"].is_null()
+                            ? std::nullopt
+                            : std::optional<int64_t>(record["end"].get<int64_t>()));
+        for (const char *key : {"layer", "index", "start", "end"}) {
+          record.erase(key);
+        }
+        c.record.push_back(records.idOf(dumpJson(record)));
+      });
   if (!complete) {
     return false;
   }
@@ -366,12 +367,13 @@ bool writeHtmlPage(PluginHost &host, const OutputOptions &output, const PageSour
   std::string upperLayers;
   for (const auto &[layer, columns] : layers) {
     if (layer != 1) {
-      upperLayers += fmt::format(",\"{}\":{}", layer,
-                                 layerJson(columns, columns.start.size(), source.start));
+      upperLayers +=
+          fmt::format(",\"{}\":{}", layer, layerJson(columns, columns.start.size(), source.start));
     }
   }
   const Wave wave = waveOf(source, output.filter);
-  const size_t fixedSize = fixed.size() + recordList.size() + upperLayers.size() + kPageTemplate.size();
+  const size_t fixedSize =
+      fixed.size() + recordList.size() + upperLayers.size() + kPageTemplate.size();
   const LayerColumns *bits = layers.count(1) != 0 ? &layers[1] : nullptr;
 
   // The detail in time order with its cost: a bit-layer element's four numbers, an edge's one.
@@ -406,8 +408,8 @@ bool writeHtmlPage(PluginHost &host, const OutputOptions &output, const PageSour
   size_t edgesKept = wave.edges.size();
   if (cut) {
     if (bits != nullptr) {
-      bitsKept = static_cast<size_t>(std::lower_bound(bits->start.begin(), bits->start.end(), *cut) -
-                                     bits->start.begin());
+      bitsKept = static_cast<size_t>(
+          std::lower_bound(bits->start.begin(), bits->start.end(), *cut) - bits->start.begin());
     }
     edgesKept = static_cast<size_t>(std::lower_bound(wave.edges.begin(), wave.edges.end(), *cut) -
                                     wave.edges.begin());

@@ -353,9 +353,10 @@ CLI::App *addStats(CLI::App &app, StatsArguments &a) {
   a.sampleRateOption = stats->add_option("--samplerate", a.sampleRate,
                                          "Sample rate for raw bytes and sample-per-line CSV.");
   a.pluginOption = stats->add_option("--plugin", a.plugin, "The plug-in library to load.");
-  stats->add_flag("--json", a.options.json,
-                  "Print one JSON object (bitRate, busLoad, longestIdleMs, frames [{id, name, "
-                  "count, periodMs, responseSpaceUs, durationOverMax, ...}]) instead of the table.");
+  stats->add_flag(
+      "--json", a.options.json,
+      "Print one JSON object (bitRate, busLoad, longestIdleMs, frames [{id, name, "
+      "count, periodMs, responseSpaceUs, durationOverMax, ...}]) instead of the table.");
   return stats;
 }
 

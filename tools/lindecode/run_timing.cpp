@@ -89,8 +89,9 @@ Json timingJson(const BusTiming &bus, int64_t captureStart, bool withSeries) {
   out["firstBreakMs"] = bus.firstBreak >= 0 ? Json(msSince(bus.firstBreak, captureStart)) : Json();
   out["lastBreakMs"] = bus.lastBreak >= 0 ? Json(msSince(bus.lastBreak, captureStart)) : Json();
   out["longestIdleMs"] = window ? Json(static_cast<double>(bus.longestIdleNs) / 1e6) : Json();
-  out["longestIdleAtMs"] =
-      window && bus.longestIdleStart >= 0 ? Json(msSince(bus.longestIdleStart, captureStart)) : Json();
+  out["longestIdleAtMs"] = window && bus.longestIdleStart >= 0
+                               ? Json(msSince(bus.longestIdleStart, captureStart))
+                               : Json();
   out["headers"] = bus.headers;
   out["headerlessRuns"] = bus.headerlessRuns;
   out["frameLayer"] = bus.frameLayer;

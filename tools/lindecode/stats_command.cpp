@@ -44,10 +44,10 @@ std::string errorsText(const ErrorCounts &e) {
   const struct {
     const char *kind;
     int64_t count;
-  } kinds[] = {{"stop bit", e.stopBit},         {"undefined bit", e.undefinedBit},
-               {"byte error", e.byteError},     {"PID parity", e.pidParity},
-               {"incomplete", e.incomplete},    {"ID not defined", e.idNotDefined},
-               {"checksum", e.checksum},        {"event-triggered", e.eventTriggered}};
+  } kinds[] = {{"stop bit", e.stopBit},      {"undefined bit", e.undefinedBit},
+               {"byte error", e.byteError},  {"PID parity", e.pidParity},
+               {"incomplete", e.incomplete}, {"ID not defined", e.idNotDefined},
+               {"checksum", e.checksum},     {"event-triggered", e.eventTriggered}};
   std::string text;
   for (const auto &k : kinds) {
     if (k.count > 0) {
@@ -130,9 +130,8 @@ int runStats(const StatsOptions &s) {
   o.quiet = true;
   return runDecode(o, [&s](const DecodedRun &run) {
     const RunTiming timing = timingOfRun(run.host, 0);
-    const std::string out = s.json
-                                ? timingJson(timing.bus, run.capture.start, false).dump(2) + "\n"
-                                : formatTimingTable(timing.bus, run.capture.start);
+    const std::string out = s.json ? timingJson(timing.bus, run.capture.start, false).dump(2) + "\n"
+                                   : formatTimingTable(timing.bus, run.capture.start);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return std::ferror(stdout) ? kExitFailed : kExitOk;

@@ -173,8 +173,8 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
     }
     if (!frame.response.empty() && frame.headerEnd >= 0) {
       ++t.responses;
-      t.responseSpaceUs.add(static_cast<double>(frame.response.front().startTime - frame.headerEnd) /
-                            1e3);
+      t.responseSpaceUs.add(
+          static_cast<double>(frame.response.front().startTime - frame.headerEnd) / 1e3);
       for (size_t k = 1; k < frame.response.size(); ++k) {
         t.interByteUs.add(
             static_cast<double>(frame.response[k].startTime - frame.response[k - 1].endTime) / 1e3);
@@ -202,8 +202,8 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
     e.eventTriggered += (flags & eventTriggeredStatus) != 0;
   }
   for (auto &[id, t] : byId) {
-    for (Range *range : {&t.periodMs, &t.headerUs, &t.responseSpaceUs, &t.durationUs,
-                         &t.frameMaxUs, &t.interByteUs}) {
+    for (Range *range : {&t.periodMs, &t.headerUs, &t.responseSpaceUs, &t.durationUs, &t.frameMaxUs,
+                         &t.interByteUs}) {
       range->finish();
     }
     if (const auto name = names.find(id); name != names.end()) {
@@ -219,10 +219,9 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
   }
   const int64_t from = bus.firstBreak;
   const int64_t to = bus.lastBreak;
-  const int buckets = loadBuckets <= 0
-                          ? 0
-                          : static_cast<int>(std::min<int64_t>(
-                                loadBuckets, std::max<int64_t>(10, bus.headers / 4)));
+  const int buckets = loadBuckets <= 0 ? 0
+                                       : static_cast<int>(std::min<int64_t>(
+                                             loadBuckets, std::max<int64_t>(10, bus.headers / 4)));
   std::vector<double> busy(static_cast<size_t>(buckets), 0.0);
   const double bucketNs = buckets > 0 ? static_cast<double>(to - from) / buckets : 0;
   int64_t occupied = 0;

@@ -17,17 +17,17 @@ namespace lindecode {
 
 // One piece of traffic between breaks: a frame with its header, or bytes without a header.
 struct BusFrame {
-  int64_t start = 0;          // break start, or the first byte's start without a header
-  int64_t end = 0;            // end of the last byte
-  std::optional<uint8_t> id;  // 0..63; none for bytes without a header
-  int64_t headerEnd = -1;     // end of the protected identifier's stop bit; -1 when none came
-  double bitRate = 0;         // bit/s measured at the frame's sync field; 0 when none
+  int64_t start = 0;                // break start, or the first byte's start without a header
+  int64_t end = 0;                  // end of the last byte
+  std::optional<uint8_t> id;        // 0..63; none for bytes without a header
+  int64_t headerEnd = -1;           // end of the protected identifier's stop bit; -1 when none came
+  double bitRate = 0;               // bit/s measured at the frame's sync field; 0 when none
   std::vector<BitElement> response; // data and checksum bytes after the protected identifier
-  uint16_t dataCount = 0;     // data bytes, the checksum not counted
-  bool hasChecksum = false;   // a byte after the data arrived as checksum
-  uint8_t frameFlags = 0;     // FrameElementFlag bits when the frame layer ran, else 0
-  int32_t bitFlags = 0;       // BitElementFlag bits of its bytes, or-ed together
-  int64_t frameIndex = -1;    // its layer-2 element, -1 without the frame layer
+  uint16_t dataCount = 0;           // data bytes, the checksum not counted
+  bool hasChecksum = false;         // a byte after the data arrived as checksum
+  uint8_t frameFlags = 0;           // FrameElementFlag bits when the frame layer ran, else 0
+  int32_t bitFlags = 0;             // BitElementFlag bits of its bytes, or-ed together
+  int64_t frameIndex = -1;          // its layer-2 element, -1 without the frame layer
 };
 
 // Cuts the bit layer's elements into frames: those of the frame layer when `frames` is given
@@ -50,7 +50,7 @@ struct Range {
 struct ErrorCounts {
   int64_t stopBit = 0;
   int64_t undefinedBit = 0;
-  int64_t byteError = 0;      // physicalBitError
+  int64_t byteError = 0; // physicalBitError
   int64_t pidParity = 0;
   int64_t incomplete = 0;
   int64_t idNotDefined = 0;
@@ -61,31 +61,31 @@ struct ErrorCounts {
 
 struct IdTiming {
   uint8_t id = 0;
-  std::string name;           // from the description; empty when unknown
-  int64_t count = 0;          // headers
-  int64_t responses = 0;      // frames with at least one byte after the header
-  Range periodMs;             // between consecutive headers of this identifier
-  Range headerUs;             // break start to the end of the protected identifier
-  Range responseSpaceUs;      // end of the protected identifier to the first response byte
-  Range durationUs;           // break start to the end of the checksum, complete frames
-  Range frameMaxUs;           // TFrame_Max of those frames at their measured bit rate
+  std::string name;      // from the description; empty when unknown
+  int64_t count = 0;     // headers
+  int64_t responses = 0; // frames with at least one byte after the header
+  Range periodMs;        // between consecutive headers of this identifier
+  Range headerUs;        // break start to the end of the protected identifier
+  Range responseSpaceUs; // end of the protected identifier to the first response byte
+  Range durationUs;      // break start to the end of the checksum, complete frames
+  Range frameMaxUs;      // TFrame_Max of those frames at their measured bit rate
   int64_t durationOverMax = 0;
-  Range interByteUs;          // between the response's bytes
+  Range interByteUs; // between the response's bytes
   ErrorCounts errors;
   std::vector<std::pair<int64_t, double>> periods; // header start, ms since the one before
 };
 
 struct BusTiming {
-  Range bitRate;              // bit/s, one sample per sync field followed by a byte
-  int64_t firstBreak = -1;    // start of the first break, -1 when there is none
+  Range bitRate;           // bit/s, one sample per sync field followed by a byte
+  int64_t firstBreak = -1; // start of the first break, -1 when there is none
   int64_t lastBreak = -1;
-  double busLoad = 0;         // share of [firstBreak, lastBreak] that traffic occupies
-  int64_t longestIdleNs = 0;  // the longest quiet time between two frames, in that window
+  double busLoad = 0;        // share of [firstBreak, lastBreak] that traffic occupies
+  int64_t longestIdleNs = 0; // the longest quiet time between two frames, in that window
   int64_t longestIdleStart = -1;
   int64_t headers = 0;
   int64_t headerlessRuns = 0;
-  bool frameLayer = false;    // the frame layer's checks are in the error counts
-  std::vector<IdTiming> ids;  // by identifier
+  bool frameLayer = false;   // the frame layer's checks are in the error counts
+  std::vector<IdTiming> ids; // by identifier
   std::vector<std::pair<int64_t, double>> loadOverTime; // bucket start, share of it occupied
 };
 
