@@ -323,8 +323,11 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
 
 PageSource pageSource(const DecodeOptions &o, const capture::Capture &capture,
                       const capture::Channel &channel, const InferredNetwork &inferred,
-                      const PrivateFile &inferredFile) {
+                      const PrivateFile &inferredFile, const RunSummary &summary,
+                      const std::string &summaryTail) {
   PageSource page;
+  page.summary = summary;
+  page.summaryTail = summaryTail;
   page.captureName = o.capturePath == "-"
                          ? captureName(o)
                          : std::filesystem::path(o.capturePath).filename().string();
@@ -500,37 +503,39 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   if (analysis) {
     return analysis(DecodedRun{host, capture, channel, output.layout});
   }
+  RunSummary runSummary = summarize(host);
+  warnIfNoActivity(o, capture, channel, survey, runSummary, warnings);
+  runSummary.breaksWithoutHeader =
+      countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
+  runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
+  runSummary.warnings = warnings.count;
+  const std::string summaryTail =
+      inferredFile.path().empty()
+          ? std::string()
+          : fmt::format("frames from an inferred description: {} {}; write it with `lindecode "
+                        "ldf infer`\n",
+                        inferred.frames.size(),
+                        inferred.frames.size() == 1 ? "identifier" : "identifiers");
   OutputStream out;
   if (!out.open(o)) {
     return kExitUsage;
   }
-  const bool written =
-      output.format == OutputFormat::html
-          ? writeHtmlPage(host, output, pageSource(o, capture, channel, inferred, inferredFile),
-                          out.file, &interruptRequested)
-          : writeElements(host, output, out.file, &interruptRequested);
+  const bool written = output.format == OutputFormat::html
+                           ? writeHtmlPage(host, output,
+                                           pageSource(o, capture, channel, inferred, inferredFile,
+                                                      runSummary, summaryTail),
+                                           out.file, &interruptRequested)
+                           : writeElements(host, output, out.file, &interruptRequested);
   if (!written) {
     std::fflush(out.file);
     fail("interrupted");
     return kExitInterrupted;
   }
-  RunSummary runSummary = summarize(host);
-  warnIfNoActivity(o, capture, channel, survey, runSummary, warnings);
   if (!o.quiet) {
-    runSummary.breaksWithoutHeader =
-        countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
-    runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
-    runSummary.warnings = warnings.count;
     const std::string summary = formatSummary(runSummary);
     std::FILE *stream = output.format == OutputFormat::text ? out.file : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
-    if (!inferredFile.path().empty()) {
-      std::fprintf(stream,
-                   "frames from an inferred description: %zu %s; write it with `lindecode ldf "
-                   "infer`\n",
-                   inferred.frames.size(),
-                   inferred.frames.size() == 1 ? "identifier" : "identifiers");
-    }
+    std::fwrite(summaryTail.data(), 1, summaryTail.size(), stream);
     std::fflush(stream);
   }
   if (!out.close(o)) {

@@ -122,7 +122,7 @@ Json colourTable() {
   return table;
 }
 
-Json summaryJson(const RunSummary &s) {
+Json summaryJson(const RunSummary &s, const std::string &tail) {
   return Json{{"headers", s.breakFields},
               {"dataBytes", s.dataBytes},
               {"framesDecoded", s.framesDecoded},
@@ -145,7 +145,7 @@ Json summaryJson(const RunSummary &s) {
                                                     {"mean", s.rateMean},
                                                     {"max", s.rateMax},
                                                     {"samples", s.rateSamples}}},
-              {"text", formatSummary(s)}};
+              {"text", formatSummary(s) + tail}};
 }
 
 // What is wrong with a frame, as the table's status column says it; empty when nothing is.
@@ -351,7 +351,8 @@ bool writeHtmlPage(PluginHost &host, const OutputOptions &output, const PageSour
   data["note"] = source.note;
   data["layers"] = output.layers;
   data["colours"] = colourTable();
-  data["summary"] = summaryJson(summarize(host));
+  data["summary"] =
+      summaryJson(source.summary ? *source.summary : summarize(host), source.summaryTail);
   data["timing"] = timingJson(timing.bus, source.start, true);
   data["frames"] = frameRows(host, timing, output, source.start, errorTimes);
   data["errors"] = std::move(errorTimes);

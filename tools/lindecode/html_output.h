@@ -28,6 +28,10 @@ struct PageSource {
   int32_t initialLevel = 1;
   const std::vector<int64_t> *edges = nullptr; // the channel's transitions
   std::string note; // shown on the page under the title, e.g. where the description came from
+  // The run's summary as the text format ends with it (with what only the caller knows: the
+  // jitter divisor, breaks without a header, warnings); summarize() of the host when none.
+  std::optional<RunSummary> summary;
+  std::string summaryTail; // lines the caller adds after the summary
 };
 
 // The page's data is held to this many bytes, which keeps a page of a long capture quick to
