@@ -189,7 +189,8 @@ std::unordered_map<int64_t, std::string> signalTexts(PluginHost &host) {
     if (first == nullptr) {
       continue;
     }
-    std::vector<TextSpan> spans = host.renderText(3, i);
+    // Spaced as the text format does it, so that one signal does not run into the next.
+    std::vector<TextSpan> spans = spacedSpans(host.renderText(3, i), {});
     std::vector<std::string> pieces;
     for (const TextSpan &span : spans) {
       pieces.push_back(span.text);
