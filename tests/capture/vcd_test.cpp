@@ -125,7 +125,7 @@ TEST(VcdReader, MalformedFilesNameFileLineAndProblem) {
       {"non_monotonic", good + "#10\n1!\n#5\n0!\n", ":6:", "non-monotonic time"},
       {"bad_timestamp", good + "#12a\n", ":4:", "bad timestamp '#12a'"},
       {"bad_value", good + "#0\nq!\n", ":5:", "bad value change 'q!'"},
-      {"truncated_vector", good + "#0\nb101", ":5:", "without identifier"},
+      {"truncated_vector", good + "#0\nb101\n", ":5:", "without identifier"},
       {"huge_time",
        "$timescale 100 s $end\n$var wire 1 ! lin $end\n$enddefinitions $end\n#999999999999\n",
        ":4:", "out of range"},

@@ -13,7 +13,7 @@ mkdir -p "$work"
 
 # One token per line: B (break), S (sync), or the byte in upper-case hexadecimal.
 ours() {
-  "$lindecode" decode "$1" --layers 1 --format jsonl --jitter-div 50 2>/dev/null |
+  "$lindecode" decode "$1" --layers 1 --format jsonl 2>/dev/null |
     sed -n 's/.*"fields":{"kind":\([0-9]*\),"flags":[0-9]*,"value":\([0-9]*\)}.*/\1 \2/p' |
     awk '$1 == 0 { print "B" } $1 == 1 { print "S" } $1 == 2 { printf "%02X\n", $2 }'
 }

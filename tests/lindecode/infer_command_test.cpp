@@ -303,9 +303,9 @@ TEST(InferCorpus, FramesEqualThoseOfSigrokCliAndTheFileLoadsCleanly) {
     }
     ++files;
     SCOPED_TRACE(entry.path().filename().string());
-    // At 1 MHz the sync-field edges are quantised by more than the default jitter allows.
-    const ToolResult r = runLindecode({"decode", entry.path().string(), "--layers", "2", "--format",
-                                       "jsonl", "--jitter-div", "50"});
+    // Default options: the jitter divisor is fitted to the captures' 1 MHz sampling.
+    const ToolResult r =
+        runLindecode({"decode", entry.path().string(), "--layers", "2", "--format", "jsonl"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.err.find("frames from an inferred description"), std::string::npos) << r.err;
     std::vector<std::string> ours = frameLines(r.out);
@@ -320,7 +320,7 @@ TEST(InferCorpus, FramesEqualThoseOfSigrokCliAndTheFileLoadsCleanly) {
 
     const fs::path ldf = dir / (entry.path().stem().string() + ".ldf");
     const ToolResult infer = runLindecode(
-        {"ldf", "infer", entry.path().string(), "-o", ldf.string(), "--jitter-div", "50"});
+        {"ldf", "infer", entry.path().string(), "-o", ldf.string()});
     ASSERT_EQ(infer.exitStatus, 0) << infer.err;
     expectCleanLoad(ldf.string());
     EXPECT_NE(readFile(ldf).find("LIN_speed = 19.2 kbps;\nChannel_name = \"LIN-Bus\";\n"),

@@ -567,28 +567,44 @@ TEST(CorpusCapture, EveryFrameHasAValidPidAndAMatchingChecksum) {
   EXPECT_GE(files, 6);
 }
 
-TEST(CorpusCapture, CoarseSamplingThatMissesHeadersIsPointedOut) {
+TEST(CorpusCapture, TheDivisorFitsTheSamplePeriodAndMissedBreaksAreCounted) {
   const std::filesystem::path corpus = corpusDirectory();
   if (corpus.empty()) {
     GTEST_SKIP() << "no corpus: set LIN_CORPUS_DIR or provide ../shared/corpus";
   }
-  // burst.sr is sampled at 1 MHz: with the default divisor three of its ten headers are lost.
+  // burst.sr is sampled at 1 MHz: the plug-in's divisor of 200 loses three of its ten headers,
+  // the fitted one none.
   const std::string burst = (corpus / "captures" / "lin_generated_burst.sr").string();
-  const ToolResult fallback = runLindecode({"decode", burst, "--color", "never"});
-  ASSERT_EQ(fallback.exitStatus, 0) << fallback.err;
-  EXPECT_NE(fallback.err.find("note: 3 of 10 breaks were not taken as LIN headers"),
+  const ToolResult fitted = runLindecode({"decode", burst, "--color", "never"});
+  ASSERT_EQ(fitted.exitStatus, 0) << fitted.err;
+  EXPECT_NE(fitted.out.find("headers: 10, data bytes: 40\n"), std::string::npos) << fitted.out;
+  EXPECT_NE(fitted.out.find("jitter divisor: 25 (fitted to the 1 µs sample period; "
+                            "--jitter-div overrides)\n"),
             std::string::npos)
-      << fallback.err;
-  EXPECT_NE(fallback.err.find("try --jitter-div 50"), std::string::npos) << fallback.err;
+      << fitted.out;
 
-  const ToolResult tuned = runLindecode({"decode", burst, "--jitter-div", "50"});
-  ASSERT_EQ(tuned.exitStatus, 0) << tuned.err;
-  EXPECT_EQ(tuned.err.find("note:"), std::string::npos) << tuned.err;
-  // A capture whose last break is cut off has nothing to point out.
-  const ToolResult stress =
-      runLindecode({"decode", (corpus / "captures" / "lin_generated_stress.sr").string(),
-                    "--jitter-div", "50"});
-  EXPECT_EQ(stress.err.find("note:"), std::string::npos) << stress.err;
+  const ToolResult strict = runLindecode({"decode", burst, "--jitter-div", "200"});
+  ASSERT_EQ(strict.exitStatus, 0) << strict.err;
+  EXPECT_NE(strict.out.find("headers: 7 (3 breaks without a header), data bytes: 40\n"),
+            std::string::npos)
+      << strict.out;
+  EXPECT_NE(strict.out.find("jitter divisor: 200 (--jitter-div)\n"), std::string::npos)
+      << strict.out;
+
+  // A capture whose last break is cut off has no break without a header; at 10 MHz the
+  // plug-in's default stays.
+  const ToolResult stress = runLindecode(
+      {"decode", (corpus / "captures" / "lin_generated_stress.sr").string(), "--color", "never"});
+  EXPECT_NE(stress.out.find("headers: 66, "), std::string::npos) << stress.out;
+  EXPECT_NE(stress.out.find("jitter divisor: 50 (fitted to the 500 ns sample period"),
+            std::string::npos)
+      << stress.out;
+  const ToolResult single =
+      runLindecode({"decode", (corpus / "captures" / "lin_generated_single_frame.vcd").string()});
+  EXPECT_NE(single.out.find("jitter divisor: 200 (the plug-in's default, which the 100 ns "
+                            "sample period allows)"),
+            std::string::npos)
+      << single.out;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,31 @@ struct Capture {
   int64_t start = 0;         // ns, time of the first sample
   int64_t end = 0;           // ns, the capture's end (time of the last sample, or the VCD end mark)
   uint64_t sampleRateHz = 0; // 0 = not sampled (VCD whose timescale means no rate, CSV with times)
+  // The grid the edge times lie on, in ns: the sample period of a sampled capture (.sr, raw,
+  // sample-per-line CSV, a CSV or VCD with a stated rate), else the VCD timescale or, where it
+  // is coarser, the common step of the edge times (also of a CSV time column). Each edge may lie
+  // up to one step after the moment the line changed. 0 when nothing tells (a timed CSV whose
+  // times share no step): the times are then taken as exact.
+  double samplePeriodNs = 0;
+  // Problems that still left a usable capture (a truncated file, a missing data chunk), each
+  // naming the file and the problem; the reader goes on after them.
+  std::vector<std::string> warnings;
 };
 
 enum class Format { Vcd, Sigrok, Csv, Raw };
 
 struct ReadOptions {
   uint64_t sampleRateHz = 0; // needed for raw bytes and CSV without time column
+  // Called now and then while a capture is read: the bytes read (for a sigrok session: the
+  // sample bytes inflated) so far, and their total where it is known in advance (else 0).
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
+// A path of "-" or "/dev/stdin" reads standard input: VCD, CSV and raw bytes stream through,
+// a sigrok session is held in memory (a zip archive is read from its end). Detection by
+// content then needs no seeking either; content that is none of the others is taken as raw
+// bytes there when a sample rate is given.
+//
 // Finds the format of a file from its content first (zip magic, $timescale/$var, CSV header),
 // then from its extension (.vcd, .sr, .csv, .bin/.raw). Returns false with an error text naming
 // the file when it cannot be opened or nothing matches.

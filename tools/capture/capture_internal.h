@@ -6,26 +6,74 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace capture::detail {
 
+// A capture file read once, front to back: a named file, or standard input for "-" and
+// "/dev/stdin". Nothing is read twice and nothing seeks, so pipes work: the first bytes are
+// read ahead for format detection (peek) and served again by read().
+struct InputFile {
+  std::string path;          // as the user gave it, for messages
+  std::FILE *file = nullptr; // the open file, or stdin
+  bool ownsFile = false;     // false for standard input
+  std::string head;          // bytes read ahead, served before the file's
+  size_t headPosition = 0;   // of head, already served
+  uint64_t bytesRead = 0;    // served so far
+  bool readFailed = false;
+  // Told of bytesRead after every read, with the file's size (0 for a pipe); may be empty.
+  std::function<void(uint64_t done, uint64_t total)> progress;
+  uint64_t totalBytes = 0;
+
+  InputFile() = default;
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
+  ~InputFile();
+
+  // Up to `size` bytes into `data`; fewer only at the end of the file or on a read error
+  // (readFailed).
+  size_t read(char *data, size_t size);
+  // Reads ahead until `head` holds `size` bytes or the file ends; returns the bytes held.
+  std::string_view peek(size_t size);
+  // True when the input is a regular file that can be opened again by its path.
+  bool isRegularFile() const;
+};
+
+// True for the names that stand for standard input: "-" and "/dev/stdin".
+bool isStandardInput(const std::string &path);
+// Opens `path` (or standard input); false with "PATH: cannot open: reason".
+bool openInput(const std::string &path, InputFile &in, std::string &error);
+// The rest of the input, appended to `data`; false with "PATH: read error" on failure.
+bool readRest(InputFile &in, std::string &data, std::string &error);
+
+// The text of an InputFile as lines, read in blocks: only the line being looked at (and the
+// rest of its block) is held, so a text capture of any length streams through.
+struct LineReader {
+  InputFile *in = nullptr;
+  std::string buffer;
+  size_t position = 0; // start of the next line in buffer
+  bool ended = false;  // the input has no more bytes beyond buffer
+  size_t lineNumber = 0;
+
+  // The next line, without its line end (LF, or CR LF); `terminated` is false for a last line
+  // that the file ends in the middle of. The view lives until the next call. False at the end.
+  bool next(std::string_view &line, bool &terminated);
+};
+
 // Per-format entry points, called by readCapture / writeCapture.
-bool readVcd(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
-bool readSigrok(const std::string &path, const ReadOptions &options, Capture &out,
-                std::string &error);
-bool readCsv(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
-bool readRaw(const std::string &path, const ReadOptions &options, Capture &out, std::string &error);
+bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);
+bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);
+bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);
+bool readRaw(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);
 bool writeVcd(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateHz,
                  std::string &error);
 bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 
-// Reads a whole file into `data`; false with "PATH: cannot open: reason" on failure.
-bool readWholeFile(const std::string &path, std::string &data, std::string &error);
 // Writes `data` to a file (replacing it); false with a message naming the file on failure.
 bool writeWholeFile(const std::string &path, std::string_view data, std::string &error);
 
@@ -112,6 +160,14 @@ bool parseUnsigned(std::string_view text, uint64_t &value);
 // Parses a decimal number with optional sign, fraction and exponent ("1.5e-06", "-0.25") as an
 // integer count of 10^-scaleDigits units, rounded to nearest. False on bad text or overflow.
 bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value);
+
+// The common step of a capture's edge times, `step` ns, counts as its sample period only when it
+// is plainly finer than the signal: at most an eighth of the median time between a channel's
+// consecutive edges, over at least kMinStepIntervals of them. Edges of an unsampled recording
+// can share a step by chance (every edge on a whole bit time of 50 µs); that step is no grid.
+// Returns `step`, or 0 when it does not count.
+inline constexpr size_t kMinStepIntervals = 16;
+double plausibleStepNs(const Capture &capture, double step);
 
 // "D0", "D1", ...: the name of channel k where the file gives none.
 std::string defaultChannelName(size_t k);

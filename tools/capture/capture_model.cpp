@@ -11,6 +11,11 @@
 #include <fstream>
 #include <limits>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace capture {
 
 namespace detail {
@@ -176,34 +181,132 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
   return true;
 }
 
-bool readWholeFile(const std::string &path, std::string &data, std::string &error) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+bool isStandardInput(const std::string &path) { return path == "-" || path == "/dev/stdin"; }
+
+InputFile::~InputFile() {
+  if (ownsFile && file != nullptr)
+    std::fclose(file);
+}
+
+bool openInput(const std::string &path, InputFile &in, std::string &error) {
+  in.path = path == "-" ? "standard input" : path;
+  if (isStandardInput(path)) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    in.file = stdin;
+    in.ownsFile = false;
+    return true;
+  }
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    error = path + ": is a directory, not a capture file";
+    return false;
+  }
+  in.file = std::fopen(path.c_str(), "rb");
+  if (!in.file) {
     error = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
-  data.clear();
-  // One allocation for the whole file where its size is known; pipes grow as they go.
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size > 0)
-      data.reserve(static_cast<size_t>(size));
-    std::rewind(file);
+  in.ownsFile = true;
+  const auto size = std::filesystem::file_size(path, ignored);
+  in.totalBytes = ignored ? 0 : static_cast<uint64_t>(size);
+  return true;
+}
+
+size_t InputFile::read(char *data, size_t size) {
+  size_t n = 0;
+  if (headPosition < head.size()) {
+    n = std::min(size, head.size() - headPosition);
+    std::memcpy(data, head.data() + headPosition, n);
+    headPosition += n;
+    if (headPosition == head.size()) {
+      head.clear();
+      headPosition = 0;
+    }
+  }
+  while (n < size && file != nullptr) {
+    const size_t got = std::fread(data + n, 1, size - n, file);
+    n += got;
+    if (got == 0) {
+      readFailed = readFailed || std::ferror(file) != 0;
+      break;
+    }
+  }
+  bytesRead += n;
+  if (progress && n > 0)
+    progress(bytesRead, totalBytes);
+  return n;
+}
+
+std::string_view InputFile::peek(size_t size) {
+  while (head.size() - headPosition < size && file != nullptr) {
+    char block[4096];
+    const size_t want = std::min(sizeof block, size - (head.size() - headPosition));
+    const size_t got = std::fread(block, 1, want, file);
+    if (got == 0) {
+      readFailed = readFailed || std::ferror(file) != 0;
+      break;
+    }
+    head.append(block, got);
+  }
+  return std::string_view(head).substr(headPosition, size);
+}
+
+bool InputFile::isRegularFile() const {
+  if (!ownsFile)
+    return false;
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+bool readRest(InputFile &in, std::string &data, std::string &error) {
+  if (in.isRegularFile()) {
+    // One allocation for the whole file where its size is known; pipes grow as they go.
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(in.path, ignored);
+    if (!ignored)
+      data.reserve(data.size() + static_cast<size_t>(size));
   }
   char block[1 << 16];
   for (;;) {
-    const size_t n = std::fread(block, 1, sizeof block, file);
+    const size_t n = in.read(block, sizeof block);
     data.append(block, n);
     if (n < sizeof block)
       break;
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": read error";
+  if (in.readFailed) {
+    error = in.path + ": read error";
     return false;
   }
   return true;
+}
+
+bool LineReader::next(std::string_view &line, bool &terminated) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  for (;;) {
+    const size_t eol = buffer.find('\n', position);
+    if (eol != std::string::npos || ended) {
+      if (eol == std::string::npos && position >= buffer.size())
+        return false;
+      const size_t stop = eol != std::string::npos ? eol : buffer.size();
+      line = std::string_view(buffer).substr(position, stop - position);
+      terminated = eol != std::string::npos;
+      position = terminated ? eol + 1 : buffer.size();
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      ++lineNumber;
+      return true;
+    }
+    // Keep the unfinished line and read the next block behind it.
+    buffer.erase(0, position);
+    position = 0;
+    const size_t kept = buffer.size();
+    buffer.resize(kept + kBlock);
+    const size_t n = in->read(buffer.data() + kept, kBlock);
+    buffer.resize(kept + n);
+    ended = n < kBlock;
+  }
 }
 
 bool writeWholeFile(const std::string &path, std::string_view data, std::string &error) {
@@ -219,6 +322,22 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
     return false;
   }
   return true;
+}
+
+double plausibleStepNs(const Capture &capture, double step) {
+  if (step <= 0)
+    return 0;
+  // A sample of the intervals is enough for a median; a long capture need not be copied whole.
+  constexpr size_t kMaxIntervals = 1u << 20;
+  std::vector<int64_t> intervals;
+  for (const Channel &channel : capture.channels)
+    for (size_t i = 1; i < channel.edges.size() && intervals.size() < kMaxIntervals; ++i)
+      intervals.push_back(channel.edges[i] - channel.edges[i - 1]);
+  if (intervals.size() < kMinStepIntervals)
+    return 0;
+  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+  std::nth_element(intervals.begin(), middle, intervals.end());
+  return step * 8 <= static_cast<double>(*middle) ? step : 0;
 }
 
 uint64_t nearestSample(int64_t t, int64_t start, uint64_t rateHz) {
@@ -429,23 +548,11 @@ static bool looksLikeVcd(std::string_view head) {
   return false;
 }
 
-bool detectFormat(const std::string &path, Format &out, std::string &error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = path + ": is a directory, not a capture file";
-    return false;
-  }
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  char buffer[4096];
-  const size_t n = std::fread(buffer, 1, sizeof buffer, file);
-  std::fclose(file);
-  const std::string_view head(buffer, n);
-  if (n == 0) {
-    error = path + ": empty file";
+// The format from the first bytes of a capture, then from its name's extension.
+static bool detectFromHead(const InputFile &in, std::string_view head, bool rawFallback,
+                           Format &out, std::string &error) {
+  if (head.empty()) {
+    error = in.path + ": empty file";
     return false;
   }
   if (head.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
@@ -461,36 +568,77 @@ bool detectFormat(const std::string &path, Format &out, std::string &error) {
     out = Format::Csv;
     return true;
   }
-  if (formatFromExtension(path, out))
+  if (formatFromExtension(in.path, out))
     return true;
-  error = path + ": unknown capture format (neither VCD, sigrok session nor CSV content; name raw "
-                 "sample files *.bin or *.raw)";
+  if (rawFallback) {
+    out = Format::Raw;
+    return true;
+  }
+  error = in.path + ": unknown capture format (neither VCD, sigrok session nor CSV content; name "
+                    "raw sample files *.bin or *.raw)";
+  return false;
+}
+
+// How much of a capture's start format detection looks at.
+constexpr size_t kDetectionBytes = 4096;
+
+bool detectFormat(const std::string &path, Format &out, std::string &error) {
+  InputFile in;
+  if (!openInput(path, in, error))
+    return false;
+  const std::string_view head = in.peek(kDetectionBytes);
+  if (in.readFailed) {
+    error = in.path + ": read error";
+    return false;
+  }
+  return detectFromHead(in, head, false, out, error);
+}
+
+static bool readInput(InputFile &in, Format format, const ReadOptions &options, Capture &out,
+                      std::string &error) {
+  switch (format) {
+  case Format::Vcd:
+    return readVcd(in, options, out, error);
+  case Format::Sigrok:
+    return readSigrok(in, options, out, error);
+  case Format::Csv:
+    return readCsv(in, options, out, error);
+  case Format::Raw:
+    return readRaw(in, options, out, error);
+  }
+  error = in.path + ": unknown format";
   return false;
 }
 
 bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,
                    std::string &error) {
   out = Capture{};
-  switch (format) {
-  case Format::Vcd:
-    return readVcd(path, options, out, error);
-  case Format::Sigrok:
-    return readSigrok(path, options, out, error);
-  case Format::Csv:
-    return readCsv(path, options, out, error);
-  case Format::Raw:
-    return readRaw(path, options, out, error);
-  }
-  error = path + ": unknown format";
-  return false;
+  InputFile in;
+  if (!openInput(path, in, error))
+    return false;
+  in.progress = options.progress;
+  return readInput(in, format, options, out, error);
 }
 
 bool readCapture(const std::string &path, const ReadOptions &options, Capture &out,
                  std::string &error) {
-  Format format = Format::Raw;
-  if (!detectFormat(path, format, error))
+  out = Capture{};
+  InputFile in;
+  if (!openInput(path, in, error))
     return false;
-  return readCaptureAs(path, format, options, out, error);
+  in.progress = options.progress;
+  // Standard input cannot be read twice: the head read here is served again to the reader.
+  const std::string_view head = in.peek(kDetectionBytes);
+  if (in.readFailed) {
+    error = in.path + ": read error";
+    return false;
+  }
+  // Raw bytes have no mark of their own; on standard input there is no name to tell them by
+  // either, and a given sample rate says what they are.
+  const bool rawFallback = isStandardInput(path) && options.sampleRateHz != 0;
+  Format format = Format::Raw;
+  return detectFromHead(in, head, rawFallback, format, error) &&
+         readInput(in, format, options, out, error);
 }
 
 // The writers rely on the model's invariants; a capture built by hand may break them.

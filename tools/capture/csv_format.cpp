@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace capture::detail {
 
@@ -114,44 +115,33 @@ bool timeColumnUnit(std::string_view header, int &digits, bool &known) {
 
 } // namespace
 
-bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
-             std::string &error) {
-  std::string data;
-  if (!readWholeFile(path, data, error))
-    return false;
-  const std::string_view text(data);
-  size_t pos = 0;
+bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
+  const std::string &path = in.path;
+  LineReader lines;
+  lines.in = &in;
   size_t lineNumber = 0;
   auto fail = [&](const std::string &problem) {
     error = path + ":" + std::to_string(lineNumber) + ": " + problem;
     return false;
   };
   std::string_view line;
+  bool terminated = true;
   // The next line that is not blank, without its line break.
   auto nextLine = [&]() {
-    while (pos < text.size()) {
-      size_t eol = pos;
-      bool blank = true;
-      for (; eol < text.size() && text[eol] != '\n'; ++eol)
-        blank = blank && (text[eol] == ' ' || text[eol] == '\t' || text[eol] == '\r');
-      line = text.substr(pos, eol - pos);
-      pos = eol + 1;
-      ++lineNumber;
-      if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-      if (!blank)
+    while (lines.next(line, terminated)) {
+      lineNumber = lines.lineNumber;
+      if (!trim(line).empty())
         return true;
     }
     return false;
   };
-
   // Comments (sigrok: "; Samplerate: 1 MHz") and the first line that carries fields.
   uint64_t commentRate = 0;
   bool first = true;
   for (;;) {
     if (!nextLine()) {
       lineNumber = std::max<size_t>(lineNumber, 1);
-      return fail(first && text.empty() ? "empty file" : "no data rows");
+      return fail(first && lines.lineNumber == 0 ? "empty file" : "no data rows");
     }
     first = false;
     const std::string_view t = trim(line);
@@ -207,6 +197,9 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
   const bool sampled = !timeColumn || skipTimeColumn;
   uint64_t rows = 0;
   int64_t lastTime = 0;
+  uint64_t timeStep = 0; // common step of the times at which a level changed, ns
+  int64_t firstChange = 0;
+  bool haveChange = false;
   bool haveRow = header ? nextLine() : true;
   while (haveRow) {
     const char lead = trim(line).front();
@@ -221,6 +214,7 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
     // Sample times cost a wide division: worked out only for the rows that change a level.
     int64_t t = 0;
     bool timeKnown = !sampled || rows == 0;
+    bool changed = false;
     if (!sampled) {
       if (!parseScaledDecimal(fields[0], timeDigits, t))
         return fail("bad time '" + std::string(fields[0]) + "'");
@@ -246,16 +240,31 @@ bool readCsv(const std::string &path, const ReadOptions &options, Capture &out,
           timeKnown = true;
         }
         builders[k].set(t, level, out.start);
+        changed = true;
       }
+    }
+    if (changed && !sampled) {
+      // Steps are measured from the first change: a grid need not start at the first row.
+      if (!haveChange) {
+        firstChange = t;
+        haveChange = true;
+      }
+      timeStep = std::gcd(timeStep, static_cast<uint64_t>(t - firstChange));
     }
     lastTime = t;
     ++rows;
     haveRow = nextLine();
   }
+  if (in.readFailed) {
+    error = path + ": read error";
+    return false;
+  }
   if (rows == 0)
     return fail("no data rows");
   out.end = sampled ? sampleTimeNs(rows, rate) : lastTime;
   out.sampleRateHz = rate;
+  out.samplePeriodNs = rate != 0 ? 1e9 / static_cast<double>(rate)
+                                 : plausibleStepNs(out, static_cast<double>(timeStep));
   return true;
 }
 

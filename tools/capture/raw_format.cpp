@@ -9,31 +9,24 @@
 
 namespace capture::detail {
 
-bool readRaw(const std::string &path, const ReadOptions &options, Capture &out,
-             std::string &error) {
+bool readRaw(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
+  const std::string &path = in.path;
   if (options.sampleRateHz == 0) {
     error = path + ": raw sample bytes need a sample rate";
-    return false;
-  }
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
   for (unsigned k = 0; k < 8; ++k)
     out.channels.push_back(Channel{defaultChannelName(k), 1, {}});
   SampleScanner scanner;
   scanner.begin(out, {0, 1, 2, 3, 4, 5, 6, 7}, 1, options.sampleRateHz);
-  std::vector<unsigned char> block(1 << 20);
+  std::vector<char> block(1 << 20);
   for (;;) {
-    const size_t n = std::fread(block.data(), 1, block.size(), file);
-    scanner.feed(block.data(), n);
+    const size_t n = in.read(block.data(), block.size());
+    scanner.feed(reinterpret_cast<const unsigned char *>(block.data()), n);
     if (n < block.size())
       break;
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
+  if (in.readFailed) {
     error = path + ": read error at offset " + std::to_string(scanner.sampleCount);
     return false;
   }

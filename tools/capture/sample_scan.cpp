@@ -105,6 +105,7 @@ bool SampleScanner::finish() {
   out->start = 0;
   out->end = sampleTimeNs(sampleCount, rateHz);
   out->sampleRateHz = rateHz;
+  out->samplePeriodNs = rateHz != 0 ? 1e9 / static_cast<double>(rateHz) : 0;
   return partialLength == 0;
 }
 

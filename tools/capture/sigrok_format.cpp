@@ -122,10 +122,19 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
 
 } // namespace
 
-bool readSigrok(const std::string &path, const ReadOptions &options, Capture &out,
-                std::string &error) {
+bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
+  const std::string &path = in.path;
   std::string reason;
-  const ZipReaderPtr archive = zipOpenForReading(path, reason);
+  ZipReaderPtr archive;
+  if (in.isRegularFile()) {
+    archive = zipOpenForReading(path, reason);
+  } else {
+    // A zip archive is read from its end: from a pipe it is held in memory first.
+    std::string bytes;
+    if (!readRest(in, bytes, error))
+      return false;
+    archive = zipOpenMemory(std::move(bytes), reason);
+  }
   if (!archive) {
     error = path + ": not a readable sigrok session (zip): " + reason;
     return false;
@@ -216,11 +225,37 @@ bool readSigrok(const std::string &path, const ReadOptions &options, Capture &ou
     return false;
   }
   std::sort(chunks.begin(), chunks.end());
+  // Chunks are numbered from 1 without gaps; the samples of a missing one are simply not
+  // there, so every later sample comes too early.
+  uint64_t expected = chunks.front().first == 0 ? 0 : 1;
+  for (const auto &[number, index] : chunks) {
+    if (number > expected) {
+      const std::string first = device.capturefile + "-" + std::to_string(expected);
+      out.warnings.push_back(
+          path + ": logic data chunk" + (number - expected > 1 ? "s '" : " '") + first +
+          (number - expected > 1 ? "' to '" + device.capturefile + "-" + std::to_string(number - 1)
+                                 : std::string()) +
+          "' " + (number - expected > 1 ? "are" : "is") + " missing: the samples of '" +
+          zipEntryName(*archive, index) + "' and after it follow on too early");
+    }
+    expected = number + 1;
+  }
+  uint64_t totalBytes = 0;
+  for (const auto &[number, index] : chunks) {
+    uint64_t size = 0;
+    std::string ignored;
+    if (zipEntrySize(*archive, index, size, ignored))
+      totalBytes += size;
+  }
 
   SampleScanner scanner;
   scanner.begin(out, bits, static_cast<unsigned>(device.unitSize), rate);
-  const auto feed = [&scanner](const unsigned char *data, size_t length) {
+  uint64_t inflated = 0;
+  const auto feed = [&](const unsigned char *data, size_t length) {
     scanner.feed(data, length);
+    inflated += length;
+    if (options.progress)
+      options.progress(inflated, totalBytes);
   };
   for (const auto &[number, index] : chunks) {
     if (!zipReadEntry(*archive, index, feed, reason)) {

@@ -5,52 +5,74 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 
 namespace capture::detail {
 
 namespace {
 
+// Tokens of a VCD, read line by line: a token never spans lines, sections may.
 struct VcdScanner {
   const std::string &path;
-  std::string_view text;
-  size_t pos = 0;
-  size_t tokenStart = 0;
+  LineReader lines{};
+  std::string_view line;      // the rest of the current line
+  bool lineTerminated = true; // the current line has a line end
+  bool inBody = false;        // past $enddefinitions: a cut last line is left out
+  bool lastLineCut = false;   // the file ended in the middle of a line (that line unread)
+  size_t tokenLine = 0;       // line of the last token
 
-  // Next whitespace-separated token; empty at the end of the file.
+  // Next whitespace-separated token; empty at the end of the file. The view lives until the
+  // next call. In the body, a last line that the file ends in the middle of gives no tokens;
+  // in the header it is read, and whatever it lacks is an error.
   std::string_view next() {
-    while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ')
-      ++pos;
-    tokenStart = pos;
-    while (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ')
-      ++pos;
-    return text.substr(tokenStart, pos - tokenStart);
-  }
-
-  size_t lineOf(size_t offset) const {
-    return 1 + static_cast<size_t>(std::count(
-                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    for (;;) {
+      size_t i = 0;
+      while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ')
+        ++i;
+      if (i < line.size()) {
+        size_t j = i;
+        while (j < line.size() && static_cast<unsigned char>(line[j]) > ' ')
+          ++j;
+        const std::string_view token = line.substr(i, j - i);
+        line.remove_prefix(j);
+        tokenLine = lines.lineNumber;
+        return token;
+      }
+      if (!lines.next(line, lineTerminated)) {
+        // The end of the file lies on the line after the last line end.
+        tokenLine = lines.lineNumber + (lineTerminated ? 1 : 0);
+        return {};
+      }
+      if (inBody && !lineTerminated && !trim(line).empty()) {
+        // Cut off, most likely: a value or time that lost its end would be misread.
+        lastLineCut = true;
+        tokenLine = lines.lineNumber;
+        line = {};
+        return {};
+      }
+    }
   }
 
   bool fail(std::string &error, const std::string &problem) const {
-    error = path + ":" + std::to_string(lineOf(tokenStart)) + ": " + problem;
+    error = path + ":" + std::to_string(tokenLine) + ": " + problem;
     return false;
   }
 
   // Collects the tokens up to the closing $end of a section that starts at `keyword`.
-  bool section(std::string_view keyword, std::vector<std::string_view> &tokens,
-               std::string &error) {
-    const size_t opened = tokenStart;
+  bool section(std::string_view keyword, std::vector<std::string> &tokens, std::string &error) {
+    const size_t opened = tokenLine;
+    const std::string name(keyword);
     tokens.clear();
     for (;;) {
       const std::string_view token = next();
       if (token.empty()) {
-        tokenStart = opened;
-        return fail(error, "truncated file: " + std::string(keyword) + " has no $end");
+        tokenLine = opened;
+        return fail(error, "truncated file: " + name + " has no $end");
       }
       if (token == "$end")
         return true;
-      tokens.push_back(token);
+      tokens.emplace_back(token);
     }
   }
 };
@@ -85,14 +107,14 @@ bool parseTimescale(std::string_view text, uint64_t &femtoseconds) {
 }
 
 // sigrok writes the rate into a comment ("Acquisition with 1/16 channels at 10 MHz").
-uint64_t rateFromComment(const std::vector<std::string_view> &tokens) {
+uint64_t rateFromComment(const std::vector<std::string> &tokens) {
   for (size_t i = 1; i < tokens.size(); ++i) {
     const std::string_view unit = tokens[i];
     if (!equalsIgnoreCase(unit, "Hz") && !equalsIgnoreCase(unit, "kHz") &&
         !equalsIgnoreCase(unit, "MHz") && !equalsIgnoreCase(unit, "GHz"))
       continue;
     uint64_t hz = 0;
-    if (parseSampleRate(std::string(tokens[i - 1]) + " " + std::string(unit), hz))
+    if (parseSampleRate(tokens[i - 1] + " " + std::string(unit), hz))
       return hz;
   }
   return 0;
@@ -100,22 +122,23 @@ uint64_t rateFromComment(const std::vector<std::string_view> &tokens) {
 
 } // namespace
 
-bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
-             std::string &error) {
-  std::string data;
-  if (!readWholeFile(path, data, error))
-    return false;
-  VcdScanner scan{path, data};
-  if (data.empty())
+bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
+  const std::string &path = in.path;
+  VcdScanner scan{path, {}, {}, true, false, false, 0};
+  scan.lines.in = &in;
+  if (in.peek(1).empty()) {
+    scan.tokenLine = 1;
     return scan.fail(error, "empty file");
+  }
 
   uint64_t timescaleFs = 1000000; // 1 ns when the file gives none
   uint64_t commentRate = 0;
   std::unordered_map<std::string, VcdVariable> variables;
-  std::vector<std::string_view> tokens;
+  std::vector<std::string> tokens;
   bool definitionsDone = false;
   while (!definitionsDone) {
-    const std::string_view keyword = scan.next();
+    // A copy: the line it lies in may be gone once the section is read.
+    const std::string keyword(scan.next());
     if (keyword.empty())
       return scan.fail(error, "truncated file: header has no $enddefinitions");
     if (keyword.front() != '$')
@@ -124,8 +147,8 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
       return false;
     if (keyword == "$timescale") {
       std::string joined;
-      for (std::string_view t : tokens)
-        joined += std::string(t) + " ";
+      for (const std::string &t : tokens)
+        joined += t + " ";
       if (!parseTimescale(trim(joined), timescaleFs))
         return scan.fail(error, "bad header: bad timescale '" + std::string(trim(joined)) + "'");
     } else if (keyword == "$comment") {
@@ -136,7 +159,7 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
       uint64_t size = 0;
       if (tokens.size() < 4 || !parseUnsigned(tokens[1], size) || size == 0)
         return scan.fail(error, "bad header: bad $var declaration");
-      const std::string id(tokens[2]);
+      const std::string &id = tokens[2];
       if (variables.count(id) != 0)
         continue; // another name for a variable already declared
       VcdVariable variable;
@@ -150,6 +173,7 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
       variables.emplace(id, variable);
     } else if (keyword == "$enddefinitions") {
       definitionsDone = true;
+      scan.inBody = true;
     }
     // $date, $version, $scope, $upscope and tool-specific sections carry nothing we need.
   }
@@ -166,6 +190,12 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
   bool haveTime = false;
   uint64_t lastStamp = 0;
   int64_t now = 0;
+  // Common step of the times at which some level changed, in timescale ticks.
+  uint64_t stampStep = 0;
+  uint64_t firstEdgeStamp = 0;
+  bool haveEdge = false;
+  bool changeAfterTime = false; // a value changed after the last timestamp
+  bool stampCounted = true;     // stampStep has taken in the current time
   auto lookup = [&](std::string_view id, int &channel) {
     const auto it = channelById.find(id);
     if (it == channelById.end())
@@ -177,6 +207,22 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
     if (!haveTime) {
       haveTime = true;
       out.start = now;
+    }
+  };
+  auto setLevel = [&](size_t channel, int32_t level) {
+    startIfNeeded();
+    changeAfterTime = true;
+    Channel &target = out.channels[channel];
+    const size_t edgesBefore = target.edges.size();
+    builders[channel].set(now, level, out.start);
+    if (!stampCounted && target.edges.size() > edgesBefore) {
+      // Steps are measured from the first edge: a grid need not start at the capture's start.
+      if (!haveEdge) {
+        firstEdgeStamp = lastStamp;
+        haveEdge = true;
+      }
+      stampStep = std::gcd(stampStep, lastStamp - firstEdgeStamp);
+      stampCounted = true;
     }
   };
   for (;;) {
@@ -195,6 +241,8 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
           (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
       if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
+      stampCounted = false;
+      changeAfterTime = false;
       lastStamp = stamp;
       now = static_cast<int64_t>(ns);
       startIfNeeded();
@@ -213,14 +261,17 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
       if (channel < 0)
         return scan.fail(error,
                          "scalar value for vector variable '" + std::string(token.substr(1)) + "'");
-      startIfNeeded();
       // Unknown and floating read as recessive, the level a LIN bus rests at.
-      builders[static_cast<size_t>(channel)].set(now, c == '0' ? 0 : 1, out.start);
+      setLevel(static_cast<size_t>(channel), c == '0' ? 0 : 1);
     } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
-      const std::string_view value = token.substr(1);
+      const std::string vector(token); // the identifier may lie on the next line
+      const std::string_view value = std::string_view(vector).substr(1);
+      const size_t vectorLine = scan.tokenLine;
       const std::string_view id = scan.next();
-      if (id.empty())
+      if (id.empty()) {
+        scan.tokenLine = vectorLine;
         return scan.fail(error, "truncated file: vector value without identifier");
+      }
       int channel = -1;
       if (!lookup(id, channel))
         return false;
@@ -229,19 +280,36 @@ bool readVcd(const std::string &path, const ReadOptions &options, Capture &out,
         const char bit = value.empty() ? 'x' : value.back();
         if ((c != 'b' && c != 'B') ||
             std::string_view("01xXzZ").find(bit) == std::string_view::npos)
-          return scan.fail(error,
-                           "bad value '" + std::string(token) + "' for '" + std::string(id) + "'");
-        startIfNeeded();
-        builders[static_cast<size_t>(channel)].set(now, bit == '0' ? 0 : 1, out.start);
+          return scan.fail(error, "bad value '" + vector + "' for '" + std::string(id) + "'");
+        setLevel(static_cast<size_t>(channel), bit == '0' ? 0 : 1);
       }
     } else {
       return scan.fail(error, "bad value change '" + std::string(token) + "'");
     }
   }
+  if (in.readFailed) {
+    error = path + ": read error";
+    return false;
+  }
+  if (scan.lastLineCut)
+    out.warnings.push_back(path + ":" + std::to_string(scan.tokenLine) +
+                           ": the file ends in the middle of a line (cut off?); that line is "
+                           "left out");
+  if (changeAfterTime)
+    out.warnings.push_back(path + ": no time after the last value change (at #" +
+                           std::to_string(lastStamp) +
+                           "): the capture ends with that change, so the last bit's length is "
+                           "unknown (cut off?)");
   out.end = haveTime ? now : 0;
   if (!haveTime)
     out.start = 0;
   out.sampleRateHz = commentRate != 0 ? commentRate : options.sampleRateHz;
+  // The times lie on the timescale's grid, or on a coarser one when a logic analyser's sample
+  // period is a multiple of the timescale (2 MHz written as 100 ns with steps of 5).
+  const double tickNs = static_cast<double>(timescaleFs) / 1e6;
+  out.samplePeriodNs =
+      std::max({tickNs, plausibleStepNs(out, static_cast<double>(stampStep) * tickNs),
+                commentRate != 0 ? 1e9 / static_cast<double>(commentRate) : 0.0});
   return true;
 }
 

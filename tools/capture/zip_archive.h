@@ -26,6 +26,9 @@ using ZipReaderPtr = std::unique_ptr<ZipReader, ZipReaderClose>;
 // file cannot be opened or is not a zip archive this backend reads.
 ZipReaderPtr zipOpenForReading(const std::string &path, std::string &reason);
 
+// The same for an archive held in memory (read from a pipe); the reader keeps the bytes.
+ZipReaderPtr zipOpenMemory(std::string bytes, std::string &reason);
+
 // Number of entries; entries are numbered 0 .. count-1 in directory order.
 size_t zipEntryCount(const ZipReader &archive);
 // Name of entry `index` (< zipEntryCount).

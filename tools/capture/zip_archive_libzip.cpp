@@ -10,6 +10,7 @@ namespace capture::detail {
 
 struct ZipReader {
   zip_t *archive = nullptr;
+  std::string bytes; // the archive itself, when it is read from memory
 };
 
 struct ZipWriter {
@@ -47,6 +48,29 @@ ZipReaderPtr zipOpenForReading(const std::string &path, std::string &reason) {
   }
   ZipReaderPtr reader(new ZipReader);
   reader->archive = archive;
+  return reader;
+}
+
+ZipReaderPtr zipOpenMemory(std::string bytes, std::string &reason) {
+  ZipReaderPtr reader(new ZipReader);
+  reader->bytes = std::move(bytes);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *source =
+      zip_source_buffer_create(reader->bytes.data(), reader->bytes.size(), 0, &error);
+  if (source == nullptr) {
+    reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return nullptr;
+  }
+  reader->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (reader->archive == nullptr) {
+    reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    zip_source_free(source);
+    return nullptr;
+  }
+  zip_error_fini(&error);
   return reader;
 }
 

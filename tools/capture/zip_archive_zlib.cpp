@@ -80,7 +80,7 @@ bool fileSize(std::FILE *file, uint64_t &size) {
 }
 
 // Reads exactly `length` bytes at `offset`.
-bool readAt(std::FILE *file, uint64_t offset, void *data, size_t length) {
+bool fileReadAt(std::FILE *file, uint64_t offset, void *data, size_t length) {
   return seekTo(file, offset) && std::fread(data, 1, length, file) == length;
 }
 
@@ -115,9 +115,33 @@ struct Entry {
 
 struct ZipReader {
   std::FILE *file = nullptr;
+  std::string bytes; // the archive itself when it is read from memory
+  bool inMemory = false;
   uint64_t directoryOffset = 0; // entry data ends where the central directory begins
   std::vector<Entry> entries;
 };
+
+namespace {
+
+bool archiveSize(const ZipReader &reader, uint64_t &size) {
+  if (reader.inMemory) {
+    size = reader.bytes.size();
+    return true;
+  }
+  return fileSize(reader.file, size);
+}
+
+// Reads exactly `length` bytes of the archive at `offset`.
+bool readAt(const ZipReader &reader, uint64_t offset, void *data, size_t length) {
+  if (!reader.inMemory)
+    return fileReadAt(reader.file, offset, data, length);
+  if (offset > reader.bytes.size() || length > reader.bytes.size() - offset)
+    return false;
+  std::memcpy(data, reader.bytes.data() + offset, length);
+  return true;
+}
+
+} // namespace
 
 void ZipReaderClose::operator()(ZipReader *reader) const {
   if (reader->file != nullptr)
@@ -129,14 +153,14 @@ namespace {
 
 // Finds the end-of-central-directory record: the last signature in the final 64 KiB + 22
 // bytes whose comment length reaches exactly to the end of the file (or at least fits in it).
-bool findEnd(std::FILE *file, uint64_t size, uint64_t &endOffset, std::string &reason) {
+bool findEnd(const ZipReader &reader, uint64_t size, uint64_t &endOffset, std::string &reason) {
   if (size < kEndSize) {
     reason = "not a zip archive (shorter than the smallest archive)";
     return false;
   }
   const uint64_t tailLength = std::min<uint64_t>(size, kEndSize + 0xFFFF);
   std::vector<unsigned char> tail(static_cast<size_t>(tailLength));
-  if (!readAt(file, size - tailLength, tail.data(), tail.size())) {
+  if (!readAt(reader, size - tailLength, tail.data(), tail.size())) {
     reason = "read error: " + systemError();
     return false;
   }
@@ -162,15 +186,15 @@ bool findEnd(std::FILE *file, uint64_t size, uint64_t &endOffset, std::string &r
 
 bool readDirectory(ZipReader &reader, std::string &reason) {
   uint64_t size = 0;
-  if (!fileSize(reader.file, size)) {
+  if (!archiveSize(reader, size)) {
     reason = "cannot tell the file's size: " + systemError();
     return false;
   }
   uint64_t endOffset = 0;
-  if (!findEnd(reader.file, size, endOffset, reason))
+  if (!findEnd(reader, size, endOffset, reason))
     return false;
   unsigned char end[kEndSize];
-  if (!readAt(reader.file, endOffset, end, sizeof end)) {
+  if (!readAt(reader, endOffset, end, sizeof end)) {
     reason = "read error: " + systemError();
     return false;
   }
@@ -184,7 +208,7 @@ bool readDirectory(ZipReader &reader, std::string &reason) {
   const bool zip64 = entryCount == 0xFFFF || directorySize == 0xFFFFFFFF ||
                      directoryOffset == 0xFFFFFFFF ||
                      (endOffset >= kZip64LocatorSize &&
-                      readAt(reader.file, endOffset - kZip64LocatorSize, locator, sizeof locator) &&
+                      readAt(reader, endOffset - kZip64LocatorSize, locator, sizeof locator) &&
                       get32(locator) == kZip64LocatorSignature);
   if (zip64) {
     reason = "zip64 archives (over 4 GiB or 65535 entries) are not supported";
@@ -201,7 +225,7 @@ bool readDirectory(ZipReader &reader, std::string &reason) {
   }
   reader.directoryOffset = directoryOffset;
   std::vector<unsigned char> directory(directorySize);
-  if (!readAt(reader.file, directoryOffset, directory.data(), directory.size())) {
+  if (!readAt(reader, directoryOffset, directory.data(), directory.size())) {
     reason = "read error in the central directory: " + systemError();
     return false;
   }
@@ -242,7 +266,7 @@ bool dataOffset(const ZipReader &reader, const Entry &entry, uint64_t &offset,
                 std::string &reason) {
   unsigned char header[kLocalHeaderSize];
   if (entry.localHeaderOffset + kLocalHeaderSize > reader.directoryOffset ||
-      !readAt(reader.file, entry.localHeaderOffset, header, sizeof header) ||
+      !readAt(reader, entry.localHeaderOffset, header, sizeof header) ||
       get32(header) != kLocalHeaderSignature) {
     reason = "no local header at offset " + std::to_string(entry.localHeaderOffset) +
              " (damaged archive)";
@@ -265,6 +289,15 @@ ZipReaderPtr zipOpenForReading(const std::string &path, std::string &reason) {
     reason = "cannot open: " + systemError();
     return nullptr;
   }
+  if (!readDirectory(*reader, reason))
+    return nullptr;
+  return reader;
+}
+
+ZipReaderPtr zipOpenMemory(std::string bytes, std::string &reason) {
+  ZipReaderPtr reader(new ZipReader);
+  reader->bytes = std::move(bytes);
+  reader->inMemory = true;
   if (!readDirectory(*reader, reason))
     return nullptr;
   return reader;
@@ -327,31 +360,34 @@ struct EntryOutput {
   }
 };
 
-// Reads the next block of at most `buffer.size()` of the `remaining` bytes of entry data.
-bool readBlock(std::FILE *file, std::vector<unsigned char> &buffer, uint64_t &remaining,
-               size_t &length, std::string &reason) {
+// Reads the next block of at most `buffer.size()` of the `remaining` bytes of entry data,
+// which continue at `offset`.
+bool readBlock(const ZipReader &reader, uint64_t &offset, std::vector<unsigned char> &buffer,
+               uint64_t &remaining, size_t &length, std::string &reason) {
   length = static_cast<size_t>(std::min<uint64_t>(remaining, buffer.size()));
-  if (std::fread(buffer.data(), 1, length, file) != length) {
-    reason = std::string(kCorrupt) +
-             (std::ferror(file) ? systemError() : std::string("unexpected end of file"));
+  if (!readAt(reader, offset, buffer.data(), length)) {
+    reason = std::string(kCorrupt) + (!reader.inMemory && std::ferror(reader.file)
+                                          ? systemError()
+                                          : std::string("unexpected end of file"));
     return false;
   }
+  offset += length;
   remaining -= length;
   return true;
 }
 
-bool copyStored(std::FILE *file, EntryOutput &out, std::string &reason) {
+bool copyStored(const ZipReader &reader, uint64_t offset, EntryOutput &out, std::string &reason) {
   std::vector<unsigned char> block(kBlockSize);
   uint64_t remaining = out.entry.compressedSize;
   size_t length = 0;
   while (remaining > 0)
-    if (!readBlock(file, block, remaining, length, reason) ||
+    if (!readBlock(reader, offset, block, remaining, length, reason) ||
         !out.take(block.data(), length, reason))
       return false;
   return true;
 }
 
-bool inflateEntry(std::FILE *file, EntryOutput &out, std::string &reason) {
+bool inflateEntry(const ZipReader &reader, uint64_t offset, EntryOutput &out, std::string &reason) {
   z_stream stream{};
   // Negative window bits: raw deflate data, no zlib header or trailer (zip keeps its own CRC).
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
@@ -366,7 +402,7 @@ bool inflateEntry(std::FILE *file, EntryOutput &out, std::string &reason) {
   while (ok && status != Z_STREAM_END) {
     if (stream.avail_in == 0 && remaining > 0) {
       size_t length = 0;
-      ok = readBlock(file, input, remaining, length, reason);
+      ok = readBlock(reader, offset, input, remaining, length, reason);
       if (!ok)
         break;
       stream.next_in = input.data();
@@ -412,15 +448,11 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
   uint64_t offset = 0;
   if (!dataOffset(reader, entry, offset, reason))
     return false;
-  if (!seekTo(reader.file, offset)) {
-    reason = "seek failed: " + systemError();
-    return false;
-  }
   EntryOutput out{entry, sink};
   // An empty entry may come as method deflate with no data at all.
   const bool inflated = entry.method == kMethodDeflate && entry.compressedSize > 0;
-  return (inflated ? inflateEntry(reader.file, out, reason)
-                   : copyStored(reader.file, out, reason)) &&
+  return (inflated ? inflateEntry(reader, offset, out, reason)
+                   : copyStored(reader, offset, out, reason)) &&
          out.complete(reason);
 }
 

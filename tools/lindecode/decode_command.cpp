@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "bit_timing.h"
 #include "capture.h"
 #include "element_output.h"
+#include "html_output.h"
 #include "inferred_description.h"
+#include "line_survey.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
+#include "progress_line.h"
 #include "signal_layout.h"
 #include "text_encoding.h"
 
@@ -27,6 +33,9 @@ namespace lindecode {
 namespace {
 
 volatile std::sig_atomic_t interruptRequested = 0;
+
+// The survey's spike limit should the plug-in register none (it registers 12800 ns).
+constexpr int64_t kFallbackSpikeLimitNs = 12800;
 
 extern "C" void onInterrupt(int) {
   interruptRequested = 1;
@@ -42,7 +51,45 @@ bool isTerminal(std::FILE *stream) {
 #endif
 }
 
-void fail(const std::string &message) { std::fprintf(stderr, "lindecode: %s\n", message.c_str()); }
+// The capture as messages name it: "-" is standard input.
+std::string captureName(const DecodeOptions &o) {
+  return o.capturePath == "-" ? "standard input" : o.capturePath;
+}
+
+// The run's one progress line on standard error; every other message erases it first.
+ProgressLine progress;
+
+void fail(const std::string &message) {
+  progressClear(progress);
+  std::fprintf(stderr, "lindecode: %s\n", message.c_str());
+}
+
+// The delay before the progress line appears; LINDECODE_PROGRESS_DELAY_MS shortens it, so
+// that tests can see the line without a capture that takes half a second to read.
+int64_t progressDelayNs() {
+  const char *text = std::getenv("LINDECODE_PROGRESS_DELAY_MS");
+  if (text == nullptr || text[0] == '\0') {
+    return kProgressDelayNs;
+  }
+  char *end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  return end != nullptr && *end == '\0' && ms >= 0 ? static_cast<int64_t>(ms) * 1'000'000
+                                                   : kProgressDelayNs;
+}
+
+// What the progress line says while the capture is read.
+void showReading(const std::string &name, uint64_t done, uint64_t total) {
+  if (!progress.enabled) {
+    return;
+  }
+  if (total == 0) {
+    progressUpdate(progress, fmt::format("lindecode: reading {}: {}", name, progressBytes(done)));
+    return;
+  }
+  progressUpdate(progress,
+                 fmt::format("lindecode: reading {}: {} of {} ({}%)", name, progressBytes(done),
+                             progressBytes(total), std::min<uint64_t>(done * 100 / total, 99)));
+}
 
 // The channel named like a LIN bus ("LIN", "LIN-Bus", "lin_rx"), else the first one.
 size_t defaultChannel(const capture::Capture &capture) {
@@ -90,6 +137,9 @@ OutputFormat outputFormat(const std::string &name) {
   if (name == "csv") {
     return OutputFormat::csv;
   }
+  if (name == "html") {
+    return OutputFormat::html;
+  }
   return OutputFormat::text;
 }
 
@@ -101,50 +151,75 @@ bool useColor(const DecodeOptions &o) {
     return true;
   }
   const char *noColor = std::getenv("NO_COLOR");
-  return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
+  return !o.outputPath && isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
 }
 
-// Low phases of the channel long enough to be a break (more than 11 bit times) at `bitRate`
-// and followed by at least the five low phases of a sync byte.
-int64_t countBreakCandidates(const capture::Channel &channel, double bitRate) {
-  constexpr size_t kSyncEdges = 10;
-  const double breakNs = 11.0 * 1e9 / bitRate;
+// Warnings name their cause on standard error and are counted for the summary and --strict.
+struct Warnings {
   int64_t count = 0;
-  int32_t level = channel.initialLevel;
-  int64_t fallingEdge = -1;
-  for (size_t i = 0; i < channel.edges.size(); ++i) {
-    const int64_t edge = channel.edges[i];
-    level = 1 - level;
-    if (level == 0) {
-      fallingEdge = edge;
-    } else if (fallingEdge >= 0 && static_cast<double>(edge - fallingEdge) > breakNs &&
-               channel.edges.size() - i > kSyncEdges) {
-      ++count;
-    }
+
+  void add(const std::string &message) {
+    progressClear(progress);
+    std::fprintf(stderr, "lindecode: warning: %s\n", message.c_str());
+    std::fflush(stderr);
+    ++count;
   }
-  return count;
+};
+
+// Warnings about what the line shows before the decoder looks at it: a line held dominant,
+// and settings that no LIN signal can pass.
+void warnAboutLine(const DecodeOptions &o, const capture::Capture &capture,
+                   const capture::Channel &channel, const LineSurvey &survey,
+                   const PluginHost &host, const JitterChoice &jitter, Warnings &warnings) {
+  if (!survey.stuckDominant.empty()) {
+    const auto longest = std::max_element(
+        survey.stuckDominant.begin(), survey.stuckDominant.end(),
+        [](const LowSpan &a, const LowSpan &b) { return a.end - a.start < b.end - b.start; });
+    const LowSpan &first = survey.stuckDominant.front();
+    const auto length = [](const LowSpan &low) {
+      return formatPeriod(static_cast<double>(low.end - low.start));
+    };
+    const std::string from = formatPeriod(static_cast<double>(first.start - capture.start));
+    const std::string limit = formatPeriod(static_cast<double>(kStuckDominantNs));
+    warnings.add(
+        survey.stuckDominant.size() == 1
+            ? fmt::format("{}: channel '{}': bus stuck dominant: held low for {} from {} (longer "
+                          "than {})",
+                          captureName(o), channel.name, length(first), from, limit)
+            : fmt::format("{}: channel '{}': bus stuck dominant: held low for longer than {} {} "
+                          "times, first for {} from {}, the longest for {}",
+                          captureName(o), channel.name, limit, survey.stuckDominant.size(),
+                          length(first), from, length(*longest)));
+  }
+  const int32_t divisor = jitter.write.value_or(host.defaultJitterSyncFieldDiv().value_or(0));
+  const int64_t spike = o.maxSpikeTime.value_or(host.defaultMaxSpikeTime().value_or(0));
+  const std::string impossible = impossibleSettings(divisor, spike);
+  if (!impossible.empty()) {
+    warnings.add("settings that match no LIN signal: " + impossible);
+  }
 }
 
-// The bit layer accepts a sync field when its periods agree within 1/N of the first one; a
-// coarsely sampled capture quantises its edges by more than that at the default N, and its
-// headers are then silently missed. Say so when breaks went unrecognised and the user left N
-// at its default.
-void noteMissedHeaders(const DecodeOptions &o, const capture::Capture &capture,
-                       const capture::Channel &channel, const RunSummary &summary) {
-  if (o.jitterSyncFieldDiv || capture.sampleRateHz == 0) {
+// A channel without LIN traffic is most often the wrong channel.
+void warnIfNoActivity(const DecodeOptions &o, const capture::Capture &capture,
+                      const capture::Channel &channel, const LineSurvey &survey,
+                      const RunSummary &summary, Warnings &warnings) {
+  if (summary.breakFields > 0 || !survey.breakCandidates.empty()) {
     return;
   }
-  const double bitRate = summary.rateSamples > 0 ? summary.rateMean : 19200.0;
-  const int64_t breaks = countBreakCandidates(channel, bitRate);
-  if (breaks <= summary.breakFields) {
+  const std::string others = capture.channels.size() > 1
+                                 ? fmt::format(" (the capture has: {})", channelList(capture))
+                                 : std::string();
+  if (survey.edges == 0) {
+    warnings.add(fmt::format("{}: no LIN activity on channel '{}': the line stays {} for the "
+                             "whole capture{}",
+                             captureName(o), channel.name,
+                             channel.initialLevel == 0 ? "dominant (low)" : "recessive (high)",
+                             others));
     return;
   }
-  std::fprintf(stderr,
-               "lindecode: note: %lld of %lld breaks were not taken as LIN headers; at a sample "
-               "rate of %g MHz the sync field's edges may vary by more than the default "
-               "--jitter-div 200 allows: try --jitter-div 50\n",
-               static_cast<long long>(breaks - summary.breakFields),
-               static_cast<long long>(breaks), static_cast<double>(capture.sampleRateHz) / 1e6);
+  warnings.add(fmt::format("{}: no LIN activity on channel '{}': none of its {} edges forms a "
+                           "break followed by a sync field{}",
+                           captureName(o), channel.name, survey.edges, others));
 }
 
 // Calls the plug-in's entry point with `host`; the exit status, with the message on failure.
@@ -196,7 +271,7 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
   if (const int status = registerPlugin(host, library, pluginPath); status != kExitOk) {
     return status;
   }
-  host.enableProgress(!o.quiet && isTerminal(stderr));
+  host.setProgress(&progress);
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = inferFromTraffic(host, network, error);
@@ -246,6 +321,31 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
   return kExitOk;
 }
 
+PageSource pageSource(const DecodeOptions &o, const capture::Capture &capture,
+                      const capture::Channel &channel, const InferredNetwork &inferred,
+                      const PrivateFile &inferredFile, const RunSummary &summary,
+                      const std::string &summaryTail) {
+  PageSource page;
+  page.summary = summary;
+  page.summaryTail = summaryTail;
+  page.captureName = o.capturePath == "-"
+                         ? captureName(o)
+                         : std::filesystem::path(o.capturePath).filename().string();
+  if (!inferredFile.path().empty()) {
+    page.note = fmt::format("Frames from a description inferred from the traffic: {} {}; write "
+                            "it with `lindecode ldf infer` to name frames and signals.",
+                            inferred.frames.size(),
+                            inferred.frames.size() == 1 ? "identifier" : "identifiers");
+  }
+  page.channelName = channel.name;
+  page.start = capture.start;
+  page.end = capture.end;
+  page.sampleRateHz = capture.sampleRateHz;
+  page.initialLevel = channel.initialLevel;
+  page.edges = &channel.edges;
+  return page;
+}
+
 bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &error) {
   filter.errorsOnly = o.errorsOnly;
   if (o.ids && !parseIdList(*o.ids, filter.ids, error)) {
@@ -270,16 +370,52 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
   return true;
 }
 
+// Standard output, or the file named with -o (opened only once there is something to write,
+// so that a failed run leaves no file behind).
+struct OutputStream {
+  std::FILE *file = stdout;
+  ~OutputStream() {
+    if (file != stdout) {
+      std::fclose(file);
+    }
+  }
+  bool open(const DecodeOptions &o) {
+    if (o.outputPath) {
+      file = std::fopen(o.outputPath->c_str(), "wb");
+      if (file == nullptr) {
+        fail(fmt::format("{}: cannot write: {}", *o.outputPath, std::strerror(errno)));
+        file = stdout;
+        return false;
+      }
+    }
+    return true;
+  }
+  // Whether everything written reached the file; says what went wrong when not.
+  bool close(const DecodeOptions &o) {
+    const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    if (file != stdout) {
+      const bool closeFailed = std::fclose(file) != 0;
+      file = stdout;
+      if (failed || closeFailed) {
+        fail(fmt::format("{}: could not write all of the output", *o.outputPath));
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel) {
+               const capture::Channel &channel, Warnings &warnings, const RunAnalysis &analysis) {
+  const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
   settings.compositeConfig = o.compositeConfig;
   if (o.hideNoenc) {
     settings.noencChoice = 1;
   }
-  settings.jitterSyncFieldDiv = o.jitterSyncFieldDiv;
+  settings.jitterSyncFieldDiv = jitter.write;
   settings.maxSpikeTime = o.maxSpikeTime;
   const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
 
@@ -311,7 +447,18 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   output.showIdle = o.showIdle;
   output.hideNoenc = o.hideNoenc;
   output.filter = filter;
-  output.layers = o.layers.empty() ? std::vector<int32_t>{highest} : o.layers;
+  // A page shows every layer, a line format the highest, unless the user chose.
+  if (!o.layers.empty()) {
+    output.layers = o.layers;
+  } else if (output.format == OutputFormat::html) {
+    for (int32_t n = 1; n <= highest; ++n) {
+      if (host.layer(n) != nullptr) {
+        output.layers.push_back(n);
+      }
+    }
+  } else {
+    output.layers = {highest};
+  }
   std::sort(output.layers.begin(), output.layers.end());
   output.layers.erase(std::unique(output.layers.begin(), output.layers.end()), output.layers.end());
   for (const int32_t n : output.layers) {
@@ -322,7 +469,13 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     }
   }
 
-  host.enableProgress(!o.quiet && isTerminal(stderr));
+  // The survey takes the plug-in's own spike limit, so that a limit the user set too wide does
+  // not hide the breaks it makes the decoder miss.
+  const LineSurvey survey =
+      surveyLine(samples, host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
+  warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
+
+  host.setProgress(&progress);
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = host.run(error);
@@ -343,33 +496,57 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
       fail(fmt::format("note: signals are shown without their own fields: {}", error));
     }
   }
-  if (status == RunStatus::interrupted ||
-      !writeElements(host, output, stdout, &interruptRequested)) {
-    std::fflush(stdout);
+  if (status == RunStatus::interrupted) {
+    fail("interrupted");
+    return kExitInterrupted;
+  }
+  if (analysis) {
+    return analysis(DecodedRun{host, capture, channel, output.layout});
+  }
+  RunSummary runSummary = summarize(host);
+  warnIfNoActivity(o, capture, channel, survey, runSummary, warnings);
+  runSummary.breaksWithoutHeader =
+      countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
+  runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
+  runSummary.warnings = warnings.count;
+  const std::string summaryTail =
+      inferredFile.path().empty()
+          ? std::string()
+          : fmt::format("frames from an inferred description: {} {}; write it with `lindecode "
+                        "ldf infer`\n",
+                        inferred.frames.size(),
+                        inferred.frames.size() == 1 ? "identifier" : "identifiers");
+  OutputStream out;
+  if (!out.open(o)) {
+    return kExitUsage;
+  }
+  const bool written = output.format == OutputFormat::html
+                           ? writeHtmlPage(host, output,
+                                           pageSource(o, capture, channel, inferred, inferredFile,
+                                                      runSummary, summaryTail),
+                                           out.file, &interruptRequested)
+                           : writeElements(host, output, out.file, &interruptRequested);
+  if (!written) {
+    std::fflush(out.file);
     fail("interrupted");
     return kExitInterrupted;
   }
   if (!o.quiet) {
-    const RunSummary runSummary = summarize(host);
     const std::string summary = formatSummary(runSummary);
-    std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
+    std::FILE *stream = output.format == OutputFormat::text ? out.file : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
-    if (!inferredFile.path().empty()) {
-      std::fprintf(stream,
-                   "frames from an inferred description: %zu %s; write it with `lindecode ldf "
-                   "infer`\n",
-                   inferred.frames.size(),
-                   inferred.frames.size() == 1 ? "identifier" : "identifiers");
-    }
+    std::fwrite(summaryTail.data(), 1, summaryTail.size(), stream);
     std::fflush(stream);
-    noteMissedHeaders(o, capture, channel, runSummary);
   }
-  return kExitOk;
+  if (!out.close(o)) {
+    return kExitFailed;
+  }
+  return o.strict && warnings.count > 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace
 
-int runDecode(const DecodeOptions &o) {
+int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   std::string error;
   ElementFilter filter;
   if (!checkSettingLengths(o, error) || !elementFilter(o, filter, error)) {
@@ -382,20 +559,31 @@ int runDecode(const DecodeOptions &o) {
                      *o.sampleRate));
     return kExitUsage;
   }
+  progress.enabled = !o.quiet && isTerminal(stderr);
+  progress.delayNs = progressDelayNs();
+  progressStart(progress);
+  const std::string name = captureName(o);
+  readOptions.progress = [&name](uint64_t done, uint64_t total) { showReading(name, done, total); };
   capture::Capture capture;
-  if (!capture::readCapture(o.capturePath, readOptions, capture, error)) {
+  const bool read = capture::readCapture(o.capturePath, readOptions, capture, error);
+  progressClear(progress);
+  if (!read) {
     fail(error);
     return kExitUsage;
   }
+  Warnings warnings;
+  for (const std::string &warning : capture.warnings) {
+    warnings.add(warning);
+  }
   if (capture.channels.empty()) {
-    fail(fmt::format("{}: the capture holds no channel", o.capturePath));
+    fail(fmt::format("{}: the capture holds no channel", captureName(o)));
     return kExitUsage;
   }
   size_t channel = defaultChannel(capture);
   if (o.channel) {
     const int found = capture::findChannel(capture, *o.channel);
     if (found < 0) {
-      fail(fmt::format("{}: no channel '{}'; the capture has: {}", o.capturePath, *o.channel,
+      fail(fmt::format("{}: no channel '{}'; the capture has: {}", captureName(o), *o.channel,
                        channelList(capture)));
       return kExitUsage;
     }
@@ -409,7 +597,8 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel]);
+  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
+                                warnings, analysis);
   closePlugin(library);
   return status;
 }

@@ -395,7 +395,6 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
   return true;
 }
 
-
 // A blank before these would stand apart from the word they close.
 bool isClosingPunctuation(char c) {
   return c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')';
@@ -455,12 +454,12 @@ std::vector<TextSpan> spacedSpans(const std::vector<TextSpan> &spans,
   return parts;
 }
 
-bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
-                   const volatile std::sig_atomic_t *abortFlag) {
-  if (options.format == OutputFormat::csv) {
-    const std::string header = "layer,index,start,end,label,text,signal,raw,value\r\n";
-    std::fwrite(header.data(), 1, header.size(), out);
-  }
+namespace {
+
+// Every element the options choose, in output order, rendered; `visit` returns false to stop.
+bool forEachElement(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(const ElementRef &, const RenderedElement &)> &visit) {
   const bool byId = !options.filter.ids.empty();
   const std::vector<std::optional<uint8_t>> bitIds =
       byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
@@ -471,26 +470,56 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
     if (!passesFilter(host, ref, options, bitIds)) {
       continue;
     }
-    const RenderedElement element = render(host, ref, options);
-    std::string line;
-    switch (options.format) {
-    case OutputFormat::text:
-      if (!options.showIdle && isIdle(host, ref, element)) {
-        continue;
-      }
-      line = textLine(host, ref, element, options);
-      break;
-    case OutputFormat::jsonl:
-      line = jsonLine(host, ref, element);
-      break;
-    case OutputFormat::csv:
-      line = csvLines(host, ref, element);
-      break;
-    }
-    std::fwrite(line.data(), 1, line.size(), out);
+    visit(ref, render(host, ref, options));
   }
-  std::fflush(out);
   return true;
+}
+
+} // namespace
+
+bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
+                   const volatile std::sig_atomic_t *abortFlag) {
+  if (options.format == OutputFormat::csv) {
+    const std::string header = "layer,index,start,end,label,text,signal,raw,value\r\n";
+    std::fwrite(header.data(), 1, header.size(), out);
+  }
+  const bool done = forEachElement(host, options, abortFlag,
+                                   [&](const ElementRef &ref, const RenderedElement &e) {
+                                     std::string line;
+                                     switch (options.format) {
+                                     case OutputFormat::text:
+                                       if (!options.showIdle && isIdle(host, ref, e)) {
+                                         return;
+                                       }
+                                       line = textLine(host, ref, e, options);
+                                       break;
+                                     case OutputFormat::jsonl:
+                                     case OutputFormat::html:
+                                       line = jsonLine(host, ref, e);
+                                       break;
+                                     case OutputFormat::csv:
+                                       line = csvLines(host, ref, e);
+                                       break;
+                                     }
+                                     std::fwrite(line.data(), 1, line.size(), out);
+                                   });
+  std::fflush(out);
+  return done;
+}
+
+bool visitJsonLines(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(int32_t layer, std::string &line)> &visit) {
+  return forEachElement(host, options, abortFlag,
+                        [&](const ElementRef &ref, const RenderedElement &e) {
+                          std::string line = jsonLine(host, ref, e);
+                          line.pop_back(); // the newline
+                          visit(ref.layer, line);
+                        });
+}
+
+bool elementHasError(const PluginHost &host, int32_t layer, int64_t index) {
+  return hasError(host, ElementRef{0, layer, index});
 }
 
 RunSummary summarize(const PluginHost &host) {
@@ -500,6 +529,7 @@ RunSummary summarize(const PluginHost &host) {
     const auto e = bits.record<BitElement>(i);
     if (e.kind == breakField) {
       ++s.breakFields;
+      s.breakSpans.push_back(LowSpan{e.startTime, e.endTime});
     } else if (e.kind == dataByte) {
       ++s.dataBytes;
       s.stopBitErrors += (e.flags & stopBitError) != 0;
@@ -553,7 +583,11 @@ RunSummary summarize(const PluginHost &host) {
 
 std::string formatSummary(const RunSummary &s) {
   std::string text = "-- summary --\n";
-  text += fmt::format("headers: {}, data bytes: {}\n", s.breakFields, s.dataBytes);
+  const std::string missed = s.breaksWithoutHeader > 0
+                                 ? fmt::format(" ({} {} without a header)", s.breaksWithoutHeader,
+                                               s.breaksWithoutHeader == 1 ? "break" : "breaks")
+                                 : std::string();
+  text += fmt::format("headers: {}{}, data bytes: {}\n", s.breakFields, missed, s.dataBytes);
   if (s.framesDecoded) {
     text += fmt::format("frames: {} ({} with errors), headerless byte runs: {}\n", s.frames,
                         s.framesWithErrors, s.headerlessRuns);
@@ -593,6 +627,12 @@ std::string formatSummary(const RunSummary &s) {
       text += fmt::format("bit rate: {:.0f} bit/s (from {} {}, {:.0f} to {:.0f})\n", s.rateMean,
                           s.rateSamples, fields, s.rateMin, s.rateMax);
     }
+  }
+  if (!s.jitterDivisor.empty()) {
+    text += "jitter divisor: " + s.jitterDivisor + "\n";
+  }
+  if (s.warnings > 0) {
+    text += fmt::format("warnings: {} (on standard error)\n", s.warnings);
   }
   return text;
 }

@@ -5,17 +5,19 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "output_filter.h"
+#include "line_survey.h"
 #include "plugin_host.h"
 #include "signal_layout.h"
 
 namespace lindecode {
 
-enum class OutputFormat { text, jsonl, csv };
+enum class OutputFormat { text, jsonl, csv, html };
 
 struct OutputOptions {
   OutputFormat format = OutputFormat::text;
@@ -35,6 +37,15 @@ struct OutputOptions {
 // `abortFlag` was raised part-way.
 bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
                    const volatile std::sig_atomic_t *abortFlag);
+
+// The jsonl line (without its newline) of each element writeElements would write, in the same
+// order, handed to `visit`. Returns false when `abortFlag` was raised part-way.
+bool visitJsonLines(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(int32_t layer, std::string &line)> &visit);
+
+// Whether an element has an error: bit errors, faulty frames, PDU errors (as --errors-only).
+bool elementHasError(const PluginHost &host, int32_t layer, int64_t index);
 
 // Counts over one run, from the bit layer and (when it ran) the frame and signal layers.
 struct RunSummary {
@@ -61,6 +72,11 @@ struct RunSummary {
   double rateMean = 0;
   double rateMin = 0;
   double rateMax = 0;
+  std::vector<LowSpan> breakSpans; // the break field elements' spans, in time order
+  // Filled in by the decode command, from what it saw of the capture and chose for it.
+  std::string jitterDivisor;       // the divisor used and why; empty: not shown
+  int64_t breaksWithoutHeader = 0; // breaks followed by a sync field that no header took
+  int64_t warnings = 0;            // warnings written to standard error
 };
 
 RunSummary summarize(const PluginHost &host);

@@ -1,7 +1,6 @@
 #include "plugin_host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +22,6 @@ constexpr uint64_t kMaxElementSize = 1u << 20;
 // The smallest record this host reads from each layer's array (the public records).
 constexpr uint64_t kRecordSize[kLayerCount + 1] = {0, sizeof(BitElement), sizeof(FrameElement),
                                                    sizeof(SignalElement)};
-
-// A short run shows no progress line at all, a long one refreshes it a few times a second.
-constexpr int64_t kProgressDelayNs = 500'000'000;
-constexpr int64_t kProgressIntervalNs = 100'000'000;
-
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void copyText(void *storage, const std::string &value, size_t size) {
   // Lengths are checked by checkSettings before the plug-in is loaded; a value that still does
@@ -169,6 +158,15 @@ int32_t PluginHost::registerSetting(HostServices *host, void *storage, const cha
 
 void PluginHost::writeSetting(void *storage, const char *settingText) {
   const std::string_view setting(settingText);
+  if (setting == "<jitterSyncFieldDiv>") {
+    int32_t value = 0;
+    std::memcpy(&value, storage, sizeof value);
+    defaultJitterDiv_ = value;
+  } else if (setting == "<maxSpikeTime>") {
+    int64_t value = 0;
+    std::memcpy(&value, storage, sizeof value);
+    defaultMaxSpike_ = value;
+  }
   if (setting == "<ldf>" && settings_.ldfPath) {
     copyText(storage, *settings_.ldfPath, kLdfPathStorage);
   } else if (setting == "<compositeConfig>" && settings_.compositeConfig) {
@@ -330,38 +328,23 @@ std::string PluginHost::label(int32_t layerNumber, int64_t index) {
 // ---- progress ----
 
 void PluginHost::showProgress() {
-  if (!progressEnabled_) {
+  if (progress_ == nullptr || !progress_->enabled) {
     return;
   }
-  const int64_t now = nowNs();
-  if (now - runStartNs_ < kProgressDelayNs || now - lastProgressNs_ < kProgressIntervalNs) {
-    return;
-  }
-  lastProgressNs_ = now;
   // Layer 1 reads samples by index; layers 2 and 3 poll once per 255 input elements.
   const int64_t total = runningLayer_ == 1 ? samples_.count() : runningInputCount_;
-  const int64_t done = runningLayer_ == 1 ? lastSampleIndex_ : polls_ * 255;
-  const int64_t percent = total > 0 ? std::clamp<int64_t>(done * 100 / total, 0, 99) : 0;
-  std::string line =
-      fmt::format("\rlindecode: decoding layer {} ... {:2}%", runningLayer_, percent);
-  if (progressShown_ && line == progressLine_) {
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  progressLine_ = std::move(line);
-  std::fflush(stderr);
-  progressShown_ = true;
+  const int64_t done =
+      std::clamp<int64_t>(runningLayer_ == 1 ? lastSampleIndex_ : polls_ * 255, 0, total);
+  const int64_t percent = total > 0 ? std::min<int64_t>(done * 100 / total, 99) : 0;
+  progressUpdate(*progress_,
+                 fmt::format("lindecode: decoding layer {}: {} of {} {} ({}%)", runningLayer_,
+                             done, total, runningLayer_ == 1 ? "edges" : "elements", percent));
 }
 
 void PluginHost::clearProgress() {
-  if (!progressShown_) {
-    return;
+  if (progress_ != nullptr) {
+    progressClear(*progress_);
   }
-  // Blank the line rather than rely on terminal control sequences.
-  const std::string blank = "\r" + std::string(40, ' ') + "\r";
-  std::fwrite(blank.data(), 1, blank.size(), stderr);
-  std::fflush(stderr);
-  progressShown_ = false;
 }
 
 // ---- running the layers ----
@@ -437,8 +420,6 @@ RunStatus PluginHost::run(std::string &error) {
     return status;
   };
 
-  runStartNs_ = nowNs();
-  lastProgressNs_ = 0;
   int64_t grown[kLayerCount + 1] = {};
   int32_t reached = 0; // highest layer run so far
   for (;;) {

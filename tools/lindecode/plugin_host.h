@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lin_decoder/lin_decoder.h"
+#include "progress_line.h"
 
 namespace lindecode {
 
@@ -104,10 +105,16 @@ public:
   int32_t highestLayer() const;
   int32_t declaredLayerCount() const { return declaredLayerCount_; }
 
-  // Shows a progress line on standard error while a long run is going.
-  void enableProgress(bool enabled) { progressEnabled_ = enabled; }
   // While `lines` is set, log lines are appended to it instead of going to standard error.
   void collectLog(std::vector<std::string> *lines) { collectedLog_ = lines; }
+  // The values the plug-in gave its settings when it registered them (before the user's were
+  // written): its defaults. Empty until the plug-in registered the setting.
+  std::optional<int32_t> defaultJitterSyncFieldDiv() const { return defaultJitterDiv_; }
+  std::optional<int64_t> defaultMaxSpikeTime() const { return defaultMaxSpike_; }
+
+  // The progress line to keep up to date while the layers run (from the plug-in's abort
+  // polls) and to erase before a log line; null: none.
+  void setProgress(ProgressLine *progress) { progress_ = progress; }
 
   // Runs every registered layer in ascending order, each over the whole output of the layer
   // below. An array the plug-in reports too small (-1) is doubled and the run starts again from
@@ -164,6 +171,8 @@ private:
   LayerRegistration layers_[kLayerCount + 1];
   LayerOutput outputs_[kLayerCount + 1];
   int32_t declaredLayerCount_ = 0;
+  std::optional<int32_t> defaultJitterDiv_;
+  std::optional<int64_t> defaultMaxSpike_;
   std::vector<void *> memory_;
 
   // Element text being collected (rendering_) or log text.
@@ -178,15 +187,11 @@ private:
   std::vector<std::string> *collectedLog_ = nullptr;
 
   // Progress of the running decoder call.
-  bool progressEnabled_ = false;
-  bool progressShown_ = false;
-  std::string progressLine_; // the line on screen while progressShown_
+  ProgressLine *progress_ = nullptr;
   int32_t runningLayer_ = 0;
   int64_t runningInputCount_ = 0;
   int64_t polls_ = 0;
   int64_t lastSampleIndex_ = 0;
-  int64_t runStartNs_ = 0;
-  int64_t lastProgressNs_ = 0;
 };
 
 } // namespace lindecode
