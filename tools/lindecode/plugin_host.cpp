@@ -214,18 +214,26 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   if (format == nullptr) {
     return;
   }
-  // Measure on a copy: a va_list can be walked only once.
-  va_list measure;
-  va_copy(measure, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
+  // Most texts fit a small buffer and are formatted once; a longer one is formatted again
+  // into a string of its length (a va_list can be walked only once, hence the copy).
+  char small[256];
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(small, sizeof small, format, arguments);
   if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof small) {
+    va_end(again);
+    self(host)->receiveText(std::string_view(small, static_cast<size_t>(length)));
     return;
   }
   std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, arguments);
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
   text.resize(static_cast<size_t>(length));
-  self(host)->receiveText(std::move(text));
+  self(host)->receiveText(text);
 }
 
 void PluginHost::setTextColor(HostServices *host, int32_t color) { self(host)->color_ = color; }
@@ -270,10 +278,10 @@ int32_t PluginHost::registerLayerNames(HostServices *host, LayerNameFn names, Pl
 
 // ---- text and log ----
 
-void PluginHost::receiveText(std::string text) {
+void PluginHost::receiveText(std::string_view text) {
   if (!rendering_) {
     // Outside a text function, every putText is one line of the plug-in's message log.
-    writeLogLine(text);
+    writeLogLine(std::string(text));
     return;
   }
   if (text.empty()) {
@@ -282,7 +290,7 @@ void PluginHost::receiveText(std::string text) {
   if (!spans_.empty() && spans_.back().color == color_) {
     spans_.back().text += text;
   } else {
-    spans_.push_back(TextSpan{color_, std::move(text)});
+    spans_.push_back(TextSpan{color_, std::string(text)});
   }
 }
 

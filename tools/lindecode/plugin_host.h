@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lin_decoder/lin_decoder.h"
@@ -156,7 +157,7 @@ private:
                                     int32_t layer);
 
   void writeSetting(void *storage, const char *settingText);
-  void receiveText(std::string text);
+  void receiveText(std::string_view text);
   void writeLogLine(const std::string &line);
   void showProgress();
   void clearProgress();
