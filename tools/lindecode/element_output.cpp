@@ -126,6 +126,10 @@ bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &e
 // The element's spans with their texts made UTF-8 together, so that a character whose bytes
 // were written in two colours stays one character and the spans joined are the text.
 std::vector<TextSpan> utf8Spans(std::vector<TextSpan> spans) {
+  if (std::all_of(spans.begin(), spans.end(),
+                  [](const TextSpan &span) { return isAscii(span.text); })) {
+    return spans; // nothing to convert, and no span is empty
+  }
   std::vector<std::string> pieces;
   for (const TextSpan &span : spans) {
     pieces.push_back(span.text);
@@ -211,25 +215,58 @@ struct RenderedElement {
 };
 
 // What the plug-in's text and name functions gave for one element, before anything else is
-// done with it: the part of rendering that calls the plug-in, one element at a time.
+// done with it: the part of rendering that calls the plug-in, one element at a time. The
+// texts lie in the batch's buffer.
 struct PluginTexts {
   ElementRef ref;
-  std::vector<TextSpan> spans; // as the plug-in wrote them
-  std::string label;           // as the name function gave it
+  size_t firstMark = 0; // its spans: marks [firstMark, endMark) of the batch
+  size_t endMark = 0;
+  size_t labelBegin = 0; // its label, as the name function gave it: bytes of the batch
+  size_t labelEnd = 0;
 };
 
-PluginTexts pluginTexts(PluginHost &host, const ElementRef &ref) {
-  return PluginTexts{ref, host.renderText(ref.layer, ref.index), host.label(ref.layer, ref.index)};
+// The plug-in's texts of a batch of elements, kept in one buffer.
+struct TextBatch {
+  std::string bytes;
+  std::vector<TextMark> marks;
+  std::vector<PluginTexts> elements;
+
+  void clear() {
+    bytes.clear();
+    marks.clear();
+    elements.clear();
+  }
+};
+
+void addPluginTexts(PluginHost &host, const ElementRef &ref, TextBatch &batch) {
+  PluginTexts texts;
+  texts.ref = ref;
+  texts.firstMark = batch.marks.size();
+  host.renderTextInto(ref.layer, ref.index, batch.bytes, batch.marks);
+  texts.endMark = batch.marks.size();
+  texts.labelBegin = batch.bytes.size();
+  batch.bytes += host.label(ref.layer, ref.index);
+  texts.labelEnd = batch.bytes.size();
+  batch.elements.push_back(texts);
 }
 
 // The rest of rendering, which reads the host's arrays but calls nothing of the plug-in, so
 // that many elements can be rendered at once.
-RenderedElement render(const PluginHost &host, PluginTexts texts, const OutputOptions &options) {
+RenderedElement render(const PluginHost &host, const TextBatch &batch, const PluginTexts &texts,
+                       const OutputOptions &options) {
   const ElementRef &ref = texts.ref;
+  const std::string_view bytes = batch.bytes;
   RenderedElement e;
-  e.spans = utf8Spans(std::move(texts.spans));
+  std::vector<TextSpan> spans;
+  spans.reserve(texts.endMark - texts.firstMark);
+  for (size_t m = texts.firstMark; m < texts.endMark; ++m) {
+    const TextMark &mark = batch.marks[m];
+    spans.push_back(
+        TextSpan{mark.color, std::string(bytes.substr(mark.begin, mark.end - mark.begin))});
+  }
+  e.spans = utf8Spans(std::move(spans));
   e.text = plainText(e.spans);
-  const std::string &label = texts.label;
+  const std::string label(bytes.substr(texts.labelBegin, texts.labelEnd - texts.labelBegin));
   e.label = toUtf8(label);
   if (ref.layer == 3) {
     if (options.layout != nullptr) {
@@ -523,10 +560,10 @@ constexpr size_t kParallelBatch = 2048;
 constexpr unsigned kMaxWorkers = 8;
 
 // Renders one element and appends its line (or rows) in the chosen format to `out`.
-void appendElement(std::string &out, const PluginHost &host, PluginTexts texts,
-                   const OutputOptions &options) {
-  const ElementRef ref = texts.ref;
-  const RenderedElement element = render(host, std::move(texts), options);
+void appendElement(std::string &out, const PluginHost &host, const TextBatch &batch,
+                   const PluginTexts &texts, const OutputOptions &options) {
+  const ElementRef &ref = texts.ref;
+  const RenderedElement element = render(host, batch, texts, options);
   switch (options.format) {
   case OutputFormat::text:
     if (!options.showIdle && isIdle(host, ref, element)) {
@@ -616,8 +653,8 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   // time; the rest of each batch's rendering and its formatting run on worker threads (while
   // the next batch's texts are fetched) into one piece of output per thread, written in order.
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-  std::vector<PluginTexts> batch;
-  std::vector<PluginTexts> formatting; // the batch the workers have
+  TextBatch batch;
+  TextBatch formatting; // the batch the workers have
   std::vector<std::string> pieces(workers);
   std::vector<std::future<void>> tasks;
   const auto writeFormatted = [&] {
@@ -631,9 +668,9 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
     tasks.clear();
   };
   const auto startFormatting = [&] {
-    formatting.swap(batch);
+    std::swap(formatting, batch);
     batch.clear();
-    const size_t count = formatting.size();
+    const size_t count = formatting.elements.size();
     const size_t parts = count < kParallelBatch ? 1 : workers;
     for (size_t t = 0; t < parts; ++t) {
       const size_t from = count * t / parts;
@@ -641,7 +678,7 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
       std::string &piece = pieces[t];
       const auto format = [&host, &options, &formatting, &piece, from, to] {
         for (size_t i = from; i < to; ++i) {
-          appendElement(piece, host, std::move(formatting[i]), options);
+          appendElement(piece, host, formatting, formatting.elements[i], options);
         }
       };
       tasks.push_back(parts == 1 ? std::async(std::launch::deferred, format)
@@ -660,8 +697,8 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
     if (!passesFilter(host, ref, options, bitIds)) {
       continue;
     }
-    batch.push_back(pluginTexts(host, ref));
-    if (batch.size() == kBatchElements) {
+    addPluginTexts(host, ref, batch);
+    if (batch.elements.size() == kBatchElements) {
       writeFormatted();
       startFormatting();
     }

@@ -287,10 +287,13 @@ void PluginHost::receiveText(std::string_view text) {
   if (text.empty()) {
     return;
   }
-  if (!spans_.empty() && spans_.back().color == color_) {
-    spans_.back().text += text;
+  std::vector<TextMark> &marks = *renderMarks_;
+  const size_t at = renderText_->size();
+  renderText_->append(text);
+  if (marks.size() > renderFrom_ && marks.back().color == color_) {
+    marks.back().end = renderText_->size();
   } else {
-    spans_.push_back(TextSpan{color_, std::string(text)});
+    marks.push_back(TextMark{color_, at, renderText_->size()});
   }
 }
 
@@ -310,18 +313,32 @@ void PluginHost::writeLogLine(const std::string &line) {
 }
 
 std::vector<TextSpan> PluginHost::renderText(int32_t layerNumber, int64_t index) {
+  std::string text;
+  std::vector<TextMark> marks;
+  renderTextInto(layerNumber, index, text, marks);
+  std::vector<TextSpan> spans;
+  spans.reserve(marks.size());
+  for (const TextMark &mark : marks) {
+    spans.push_back(TextSpan{mark.color, text.substr(mark.begin, mark.end - mark.begin)});
+  }
+  return spans;
+}
+
+void PluginHost::renderTextInto(int32_t layerNumber, int64_t index, std::string &text,
+                                std::vector<TextMark> &marks) {
   const LayerRegistration *r = layer(layerNumber);
   if (r == nullptr || r->text == nullptr) {
-    return {};
+    return;
   }
-  spans_.clear();
   color_ = 0;
   rendering_ = true;
+  renderText_ = &text;
+  renderMarks_ = &marks;
+  renderFrom_ = marks.size();
   r->text(services(), output(layerNumber).at(index), r->state);
   rendering_ = false;
-  std::vector<TextSpan> spans = std::move(spans_);
-  spans_.clear();
-  return spans;
+  renderText_ = nullptr;
+  renderMarks_ = nullptr;
 }
 
 std::string PluginHost::label(int32_t layerNumber, int64_t index) {

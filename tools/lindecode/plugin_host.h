@@ -59,6 +59,13 @@ struct TextSpan {
   std::string text;
 };
 
+// A span of element text kept in a shared buffer: bytes [begin, end) of it.
+struct TextMark {
+  int32_t color;
+  size_t begin;
+  size_t end;
+};
+
 struct LayerRegistration {
   LayerDecoderFn decoder = nullptr;
   LayerTextFn text = nullptr;
@@ -129,6 +136,10 @@ public:
   // Text of one element through the layer's text function, as spans; consecutive pieces of
   // one colour are joined.
   std::vector<TextSpan> renderText(int32_t layer, int64_t index);
+  // The same, appended to `text` with a mark per span (offsets into `text`), so that the texts
+  // of many elements can share one buffer. The marks of one call are consecutive in `marks`.
+  void renderTextInto(int32_t layer, int64_t index, std::string &text,
+                      std::vector<TextMark> &marks);
   // The name function's label of one element; empty when the layer has none.
   std::string label(int32_t layer, int64_t index);
 
@@ -176,10 +187,13 @@ private:
   std::optional<int64_t> defaultMaxSpike_;
   std::vector<void *> memory_;
 
-  // Element text being collected (rendering_) or log text.
+  // Element text being collected (rendering_: into renderText_ with marks from renderFrom_
+  // on in renderMarks_) or log text.
   bool rendering_ = false;
   int32_t color_ = 0;
-  std::vector<TextSpan> spans_;
+  std::string *renderText_ = nullptr;
+  std::vector<TextMark> *renderMarks_ = nullptr;
+  size_t renderFrom_ = 0;
 
   // Log lines of a layer run again after a too-small array are held back: they repeat the
   // first run's, and are shown only if the run then fails.
