@@ -14,6 +14,7 @@
 #include "element_output.h"
 #include "inferred_description.h"
 #include "line_survey.h"
+#include "peak_memory.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
 #include "progress_line.h"
@@ -339,6 +340,25 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
   return true;
 }
 
+// What --verbose adds to the summary: the size of the input and of the output, and the memory
+// it took.
+void writeVerboseSummary(std::FILE *stream, const PluginHost &host,
+                         const capture::Channel &channel) {
+  std::string elements;
+  for (int32_t n = 1; n <= kLayerCount; ++n) {
+    if (host.layer(n) != nullptr) {
+      elements += fmt::format("{}{} in layer {}", elements.empty() ? "" : ", ",
+                              host.output(n).count, n);
+    }
+  }
+  const uint64_t peak = peakMemoryBytes();
+  const std::string memory = peak == 0 ? std::string("not known")
+                                       : fmt::format("{:.1f} MB", static_cast<double>(peak) / 1e6);
+  const std::string text = fmt::format("edges: {} on channel '{}'\nelements: {}\npeak memory: {}\n",
+                                       channel.edges.size(), channel.name, elements, memory);
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
                const capture::Channel &channel, Warnings &warnings) {
@@ -441,6 +461,9 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                    "infer`\n",
                    inferred.frames.size(),
                    inferred.frames.size() == 1 ? "identifier" : "identifiers");
+    }
+    if (o.verbose) {
+      writeVerboseSummary(stream, host, channel);
     }
     std::fflush(stream);
   }
