@@ -327,17 +327,23 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
 double plausibleStepNs(const Capture &capture, double step) {
   if (step <= 0)
     return 0;
-  // A sample of the intervals is enough for a median; a long capture need not be copied whole.
+  // The median of the first kMaxIntervals intervals, sorted, is at position n / 2; it is at
+  // least step * 8 exactly when no more than n / 2 of them are shorter. Counting those needs
+  // no copy of the intervals.
   constexpr size_t kMaxIntervals = 1u << 20;
-  std::vector<int64_t> intervals;
-  for (const Channel &channel : capture.channels)
-    for (size_t i = 1; i < channel.edges.size() && intervals.size() < kMaxIntervals; ++i)
-      intervals.push_back(channel.edges[i] - channel.edges[i - 1]);
-  if (intervals.size() < kMinStepIntervals)
+  const double shortest = step * 8;
+  size_t intervals = 0;
+  size_t shorter = 0;
+  for (const Channel &channel : capture.channels) {
+    for (size_t i = 1; i < channel.edges.size() && intervals < kMaxIntervals; ++i) {
+      ++intervals;
+      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest)
+        ++shorter;
+    }
+  }
+  if (intervals < kMinStepIntervals)
     return 0;
-  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-  std::nth_element(intervals.begin(), middle, intervals.end());
-  return step * 8 <= static_cast<double>(*middle) ? step : 0;
+  return shorter <= intervals / 2 ? step : 0;
 }
 
 uint64_t nearestSample(int64_t t, int64_t start, uint64_t rateHz) {

@@ -157,7 +157,7 @@ void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
 
 // Chunks in flight at once: each holds its inflated samples (4 MiB as sigrok writes them)
 // while it is scanned, so this bounds the memory a session of any length needs.
-constexpr size_t kChunksInFlight = 8;
+constexpr size_t kChunksInFlight = 4;
 
 // Reads the chunks' compressed bytes in order, and inflates and scans up to kChunksInFlight
 // of them at a time on worker threads, handing the results to `scanner` in order. Stops

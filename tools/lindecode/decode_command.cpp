@@ -343,7 +343,7 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
 // What --verbose adds to the summary: the size of the input and of the output, and the memory
 // it took.
 void writeVerboseSummary(std::FILE *stream, const PluginHost &host,
-                         const capture::Channel &channel) {
+                         const capture::Channel &channel, const SampleSource &samples) {
   std::string elements;
   for (int32_t n = 1; n <= kLayerCount; ++n) {
     if (host.layer(n) != nullptr) {
@@ -355,13 +355,13 @@ void writeVerboseSummary(std::FILE *stream, const PluginHost &host,
   const std::string memory = peak == 0 ? std::string("not known")
                                        : fmt::format("{:.1f} MB", static_cast<double>(peak) / 1e6);
   const std::string text = fmt::format("edges: {} on channel '{}'\nelements: {}\npeak memory: {}\n",
-                                       channel.edges.size(), channel.name, elements, memory);
+                                       samples.edgeCount(), channel.name, elements, memory);
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel, Warnings &warnings) {
+               const capture::Channel &channel, const EdgeTimes &edges, Warnings &warnings) {
   const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -371,7 +371,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   }
   settings.jitterSyncFieldDiv = jitter.write;
   settings.maxSpikeTime = o.maxSpikeTime;
-  const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
+  const SampleSource samples{capture.start, capture.end, channel.initialLevel, nullptr, &edges};
 
   // Without a description file the frames come from one inferred from the traffic.
   InferredNetwork inferred;
@@ -463,7 +463,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                    inferred.frames.size() == 1 ? "identifier" : "identifiers");
     }
     if (o.verbose) {
-      writeVerboseSummary(stream, host, channel);
+      writeVerboseSummary(stream, host, channel, samples);
     }
     std::fflush(stream);
   }
@@ -523,8 +523,14 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status =
-      decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel], warnings);
+  // The decoding run reads the channel's edges from a copy half their size; the capture's own
+  // are given back before the layers' arrays are allocated.
+  const EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
+  for (capture::Channel &c : capture.channels) {
+    std::vector<int64_t>().swap(c.edges);
+  }
+  const int status = decodeWith(library, pluginPath, o, filter, capture,
+                                capture.channels[channel], edges, warnings);
   closePlugin(library);
   return status;
 }

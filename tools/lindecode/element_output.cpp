@@ -555,7 +555,7 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
 
 // Elements whose plug-in texts are fetched before the batch is formatted; a batch smaller
 // than kParallelBatch is formatted on one thread.
-constexpr size_t kBatchElements = 16384;
+constexpr size_t kBatchElements = 8192;
 constexpr size_t kParallelBatch = 2048;
 constexpr unsigned kMaxWorkers = 8;
 

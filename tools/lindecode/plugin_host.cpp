@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -19,6 +20,11 @@ namespace {
 constexpr int64_t kMaxCapacity = std::numeric_limits<int32_t>::max();
 // No element record comes anywhere near this; a larger registration is a fault of the plug-in.
 constexpr uint64_t kMaxElementSize = 1u << 20;
+// Requests up to kSmallRequest bytes are cut from blocks of kSmallBlock, each piece aligned as
+// malloc aligns.
+constexpr size_t kSmallRequest = 256;
+constexpr size_t kSmallBlock = size_t{1} << 16;
+constexpr size_t kPieceAlignment = alignof(std::max_align_t);
 // The smallest record this host reads from each layer's array (the public records).
 constexpr uint64_t kRecordSize[kLayerCount + 1] = {0, sizeof(BitElement), sizeof(FrameElement),
                                                    sizeof(SignalElement)};
@@ -36,16 +42,16 @@ void copyText(void *storage, const std::string &value, size_t size) {
 
 // ---- SampleSource ----
 
-int64_t SampleSource::count() const { return static_cast<int64_t>(edges->size()) + 2; }
+int64_t SampleSource::count() const { return edgeCount() + 2; }
 
 void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
-  const auto edgeCount = static_cast<int64_t>(edges->size());
+  const int64_t edgeCount = this->edgeCount();
   index = std::clamp<int64_t>(index, 0, edgeCount + 1);
   if (index == 0) {
     time = start;
     level = initialLevel;
   } else if (index <= edgeCount) {
-    time = (*edges)[static_cast<size_t>(index - 1)];
+    time = edgeTime(index - 1);
     level = initialLevel ^ static_cast<int32_t>(index & 1);
   } else {
     time = end;
@@ -54,7 +60,7 @@ void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
 }
 
 int64_t SampleSource::fallingEdges() const {
-  const auto edgeCount = static_cast<int64_t>(edges->size());
+  const int64_t edgeCount = this->edgeCount();
   // From high, edges 1, 3, 5, ... fall; from low, edges 2, 4, ...
   return initialLevel != 0 ? (edgeCount + 1) / 2 : edgeCount / 2;
 }
@@ -121,22 +127,50 @@ int32_t PluginHost::highestLayer() const {
 
 // ---- services ----
 
-void *PluginHost::allocMemory(HostServices *host, uint64_t size) {
-  PluginHost *h = self(host);
-  if (size > std::numeric_limits<size_t>::max()) {
-    return nullptr;
-  }
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+void *PluginHost::allocate(size_t size) {
+  void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     return nullptr;
   }
   try {
-    h->memory_.push_back(block);
+    memory_.push_back(block);
   } catch (const std::bad_alloc &) {
     std::free(block);
     return nullptr;
   }
   return block;
+}
+
+void *PluginHost::allocMemory(HostServices *host, uint64_t size) {
+  PluginHost *h = self(host);
+  if (size > std::numeric_limits<size_t>::max()) {
+    return nullptr;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer every request is a block of its own, so that a plug-in writing past
+  // one is caught.
+  return h->allocate(static_cast<size_t>(size));
+#else
+  if (size > kSmallRequest) {
+    return h->allocate(static_cast<size_t>(size));
+  }
+  // Rounded up so that every piece keeps malloc's alignment; a request of 0 bytes still gets
+  // an address of its own.
+  const size_t piece = std::max<size_t>(
+      kPieceAlignment, (static_cast<size_t>(size) + kPieceAlignment - 1) & ~(kPieceAlignment - 1));
+  if (h->smallLeft_ < piece) {
+    auto *block = static_cast<std::byte *>(h->allocate(kSmallBlock));
+    if (block == nullptr) {
+      return nullptr;
+    }
+    h->smallNext_ = block;
+    h->smallLeft_ = kSmallBlock;
+  }
+  void *memory = h->smallNext_;
+  h->smallNext_ += piece;
+  h->smallLeft_ -= piece;
+  return memory;
+#endif
 }
 
 void PluginHost::freeMemory(HostServices *, void *) {

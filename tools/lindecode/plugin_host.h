@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edge_times.h"
 #include "lin_decoder/lin_decoder.h"
 #include "progress_line.h"
 
@@ -44,7 +45,12 @@ struct SampleSource {
   int64_t end = 0;
   int32_t initialLevel = 1;
   const std::vector<int64_t> *edges = nullptr; // strictly increasing, each one flips the level
+  const EdgeTimes *times = nullptr; // the same held compactly; used instead of edges when set
 
+  int64_t edgeCount() const { return static_cast<int64_t>(times ? times->size() : edges->size()); }
+  int64_t edgeTime(int64_t i) const {
+    return times ? (*times)[static_cast<size_t>(i)] : (*edges)[static_cast<size_t>(i)];
+  }
   int64_t count() const;
   // Index outside 0..count()-1 is clamped, so a faulty caller still sees a valid sample.
   void sample(int64_t index, int64_t &time, int32_t &level) const;
@@ -151,6 +157,7 @@ private:
 
   static PluginHost *self(HostServices *host);
   static void *allocMemory(HostServices *host, uint64_t size);
+  void *allocate(size_t size); // a block of its own, kept in memory_; null when none
   static void freeMemory(HostServices *host, void *memory);
   static void setLayerCount(HostServices *host, int32_t count);
   static int32_t registerSetting(HostServices *host, void *storage, const char *settingText,
@@ -185,7 +192,11 @@ private:
   int32_t declaredLayerCount_ = 0;
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
-  std::vector<void *> memory_;
+  std::vector<void *> memory_; // every block malloc gave, released in the destructor
+  // Small requests (the signal layer asks for one small list per element) are cut from
+  // larger blocks: a malloc of each would cost its own header and an entry in memory_.
+  std::byte *smallNext_ = nullptr;
+  size_t smallLeft_ = 0;
 
   // Element text being collected (rendering_: into renderText_ with marks from renderFrom_
   // on in renderMarks_) or log text.
