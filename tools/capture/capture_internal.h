@@ -75,10 +75,22 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
 bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 
-// The bytes of a raw zip entry, inflated where it is deflated, into `out` (a stored entry's
-// bytes are moved there); false when they do not inflate to exactly the entry's size or do
-// not have its CRC-32.
-bool expandRawEntry(ZipRawEntry &entry, std::vector<unsigned char> &out);
+// The bytes of a raw zip entry, inflated where it is deflated, into `out` (entry.size bytes);
+// false when they do not inflate to exactly the entry's size or do not have its CRC-32.
+bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out);
+
+// Memory for one chunk's samples, kept from chunk to chunk (its contents are not cleared).
+struct ChunkBuffer {
+  unsigned char *data = nullptr;
+  size_t capacity = 0;
+
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer &) = delete;
+  ChunkBuffer &operator=(const ChunkBuffer &) = delete;
+  ~ChunkBuffer();
+  // Room for at least `size` bytes; false when there is no memory for it.
+  bool reserve(size_t size);
+};
 
 // Writes `data` to a file (replacing it); false with a message naming the file on failure.
 bool writeWholeFile(const std::string &path, std::string_view data, std::string &error);
@@ -154,6 +166,9 @@ struct SampleScanner {
   // indices count from that first sample. Only between whole samples (partialLength 0).
   void feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                    uint64_t count);
+  // Makes room in every channel's edge list for `more` edges beyond those it has (at least
+  // doubling a list that has to grow).
+  void reserveEdges(size_t more);
   // Completes the capture: start 0, end = time of sample count. Returns false when the data
   // stopped inside a sample (partialLength bytes left over).
   bool finish();

@@ -433,6 +433,15 @@ using namespace detail;
 int64_t sampleTimeNs(uint64_t index, uint64_t rateHz) {
   if (rateHz == 0)
     return 0;
+  // A rate that divides 1 GHz has a whole number of ns per sample, and rounding adds nothing
+  // (rate / 2 < rate); every edge of a sampled capture passes here, so the 128-bit division
+  // is kept for the other rates.
+  if (1000000000u % rateHz == 0) {
+    const uint64_t period = 1000000000u / rateHz;
+    return index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / period
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(index * period);
+  }
   const unsigned __int128 t =
       (static_cast<unsigned __int128>(index) * 1000000000u + rateHz / 2) / rateHz;
   return t > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())

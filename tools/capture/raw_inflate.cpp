@@ -10,6 +10,9 @@
 #include <zlib.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace capture::detail {
@@ -18,25 +21,23 @@ namespace {
 
 #if LIN_HAVE_LIBDEFLATE
 
-bool inflateWhole(const std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+bool inflateWhole(const std::vector<unsigned char> &in, unsigned char *out, size_t size) {
   libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr)
     return false;
   size_t produced = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress(
-      inflater, in.data(), in.size(), out.data(), out.size(), &produced);
+  const libdeflate_result result =
+      libdeflate_deflate_decompress(inflater, in.data(), in.size(), out, size, &produced);
   libdeflate_free_decompressor(inflater);
-  return result == LIBDEFLATE_SUCCESS && produced == out.size();
+  return result == LIBDEFLATE_SUCCESS && produced == size;
 }
 
-uint32_t crcOf(const std::vector<unsigned char> &data) {
-  return libdeflate_crc32(0, data.data(), data.size());
-}
+uint32_t crcOf(const unsigned char *data, size_t size) { return libdeflate_crc32(0, data, size); }
 
 #else
 
-bool inflateWhole(const std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
-  if (in.size() > std::numeric_limits<uInt>::max() || out.size() > std::numeric_limits<uInt>::max())
+bool inflateWhole(const std::vector<unsigned char> &in, unsigned char *out, size_t size) {
+  if (in.size() > std::numeric_limits<uInt>::max() || size > std::numeric_limits<uInt>::max())
     return false;
   z_stream stream{};
   // Negative window bits: raw deflate data, no zlib header or trailer (zip keeps its own CRC).
@@ -44,20 +45,20 @@ bool inflateWhole(const std::vector<unsigned char> &in, std::vector<unsigned cha
     return false;
   stream.next_in = const_cast<Bytef *>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(size);
   const int status = inflate(&stream, Z_FINISH);
   const bool whole = status == Z_STREAM_END && stream.avail_out == 0;
   inflateEnd(&stream);
   return whole;
 }
 
-uint32_t crcOf(const std::vector<unsigned char> &data) {
+uint32_t crcOf(const unsigned char *data, size_t size) {
   uLong crc = crc32(0, nullptr, 0);
   size_t at = 0;
-  while (at < data.size()) {
-    const size_t n = std::min<size_t>(data.size() - at, std::numeric_limits<uInt>::max());
-    crc = crc32(crc, data.data() + at, static_cast<uInt>(n));
+  while (at < size) {
+    const size_t n = std::min<size_t>(size - at, std::numeric_limits<uInt>::max());
+    crc = crc32(crc, data + at, static_cast<uInt>(n));
     at += n;
   }
   return static_cast<uint32_t>(crc);
@@ -67,20 +68,31 @@ uint32_t crcOf(const std::vector<unsigned char> &data) {
 
 } // namespace
 
-bool expandRawEntry(ZipRawEntry &entry, std::vector<unsigned char> &out) {
-  if (entry.size > std::numeric_limits<size_t>::max())
-    return false;
+bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
   if (entry.method == kZipStored) {
     if (entry.data.size() != entry.size)
       return false;
-    out.swap(entry.data);
-  } else {
-    out.resize(static_cast<size_t>(entry.size));
-    // An empty entry may come as method deflate with no data at all.
-    if (!(entry.size == 0 && entry.data.empty()) && !inflateWhole(entry.data, out))
-      return false;
+    std::memcpy(out, entry.data.data(), entry.data.size());
+  } else if (!(entry.size == 0 && entry.data.empty()) &&
+             !inflateWhole(entry.data, out, static_cast<size_t>(entry.size))) {
+    // (An empty entry may come as method deflate with no data at all.)
+    return false;
   }
-  return crcOf(out) == entry.crc;
+  return crcOf(out, static_cast<size_t>(entry.size)) == entry.crc;
 }
+
+bool ChunkBuffer::reserve(size_t size) {
+  if (size <= capacity)
+    return true;
+  std::free(data);
+  capacity = 0;
+  data = static_cast<unsigned char *>(std::malloc(std::max<size_t>(size, 1)));
+  if (data == nullptr)
+    return false;
+  capacity = std::max<size_t>(size, 1);
+  return true;
+}
+
+ChunkBuffer::~ChunkBuffer() { std::free(data); }
 
 } // namespace capture::detail

@@ -5,6 +5,7 @@
 
 #include "capture_internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -188,6 +189,14 @@ void SampleScanner::feed(const unsigned char *data, size_t length) {
   }
   while (pos < length && partialLength < sizeof partial)
     partial[partialLength++] = data[pos++];
+}
+
+void SampleScanner::reserveEdges(size_t more) {
+  for (Channel &channel : out->channels) {
+    std::vector<int64_t> &edges = channel.edges;
+    if (edges.capacity() - edges.size() < more)
+      edges.reserve(std::max(edges.size() + more, 2 * edges.capacity()));
+  }
 }
 
 bool SampleScanner::finish() {

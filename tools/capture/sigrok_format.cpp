@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -142,22 +143,24 @@ struct ChunkScan {
   std::vector<SampleChange> changes;
 };
 
-void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
-               std::vector<unsigned char> &samples, ChunkScan &scan) {
-  if (!expandRawEntry(raw, samples) || samples.size() % unitSize != 0)
+void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
+               ChunkScan &scan) {
+  if (raw.size > std::numeric_limits<size_t>::max() || raw.size % unitSize != 0 ||
+      !samples.reserve(static_cast<size_t>(raw.size)) || !expandRawEntry(raw, samples.data))
     return;
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
-  scan.samples = samples.size() / unitSize;
+  scan.samples = raw.size / unitSize;
+  scan.changes.clear();
   if (scan.samples > 0) {
-    scan.firstWord = sampleWord(samples.data(), unitSize, mask);
-    scanChanges(samples.data(), scan.samples, unitSize, mask, scan.firstWord, scan.changes);
+    scan.firstWord = sampleWord(samples.data, unitSize, mask);
+    scanChanges(samples.data, scan.samples, unitSize, mask, scan.firstWord, scan.changes);
   }
   scan.scanned = true;
 }
 
 // Chunks in flight at once: each holds its inflated samples (4 MiB as sigrok writes them)
 // while it is scanned, so this bounds the memory a session of any length needs.
-constexpr size_t kChunksInFlight = 4;
+constexpr size_t kChunksInFlight = 6;
 
 // Reads the chunks' compressed bytes in order, and inflates and scans up to kChunksInFlight
 // of them at a time on worker threads, handing the results to `scanner` in order. Stops
@@ -170,13 +173,16 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
   const auto unitSize = scanner.unitSize;
   const size_t workers =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kChunksInFlight);
-  // Each worker's inflated samples, kept from chunk to chunk: their pages are touched once.
-  std::vector<std::vector<unsigned char>> buffers(workers);
+  // Each worker's inflated samples and changes, kept from chunk to chunk: their pages are
+  // touched once.
+  std::vector<ChunkBuffer> buffers(workers);
+  std::vector<ChunkScan> scans(workers);
   size_t next = 0;
   while (next < chunks.size()) {
     const size_t count = std::min(workers, chunks.size() - next);
     std::vector<ZipRawEntry> raw(count);
-    std::vector<ChunkScan> scans(count);
+    for (ChunkScan &scan : scans)
+      scan.scanned = false;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
       if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]))
@@ -190,6 +196,13 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
     }
     for (std::thread &thread : threads)
       thread.join();
+    // Room for the edges of this window and, at its rate, of the chunks after it: the edge
+    // lists then grow a few times rather than once per doubling (room not yet written to
+    // costs no memory).
+    size_t changes = 0;
+    for (size_t i = 0; i < count; ++i)
+      changes += scans[i].changes.size();
+    scanner.reserveEdges(changes + changes / count * (chunks.size() - next - count));
     for (size_t i = 0; i < count; ++i, ++next) {
       if (!scans[i].scanned)
         return next;
