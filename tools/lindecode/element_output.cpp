@@ -572,6 +572,7 @@ void appendElement(std::string &out, const PluginHost &host, const TextBatch &ba
     appendTextLine(out, host, ref, element, options);
     break;
   case OutputFormat::jsonl:
+  case OutputFormat::html:
     appendJsonLine(out, host, ref, element);
     break;
   case OutputFormat::csv:
@@ -711,6 +712,37 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   writeFormatted();
   std::fflush(out);
   return true;
+}
+
+bool visitJsonLines(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(int32_t layer, std::string &line)> &visit) {
+  const bool byId = !options.filter.ids.empty();
+  const std::vector<std::optional<uint8_t>> bitIds =
+      byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
+  ElementOrder order = orderElements(host, options.layers);
+  ElementRef ref{};
+  TextBatch batch;
+  std::string line;
+  while (nextElement(host, order, ref)) {
+    if (abortFlag != nullptr && *abortFlag != 0) {
+      return false;
+    }
+    if (!passesFilter(host, ref, options, bitIds)) {
+      continue;
+    }
+    batch.clear();
+    addPluginTexts(host, ref, batch);
+    line.clear();
+    appendJsonLine(line, host, ref, render(host, batch, batch.elements.front(), options));
+    line.pop_back(); // the newline
+    visit(ref.layer, line);
+  }
+  return true;
+}
+
+bool elementHasError(const PluginHost &host, int32_t layer, int64_t index) {
+  return hasError(host, ElementRef{0, layer, index});
 }
 
 RunSummary summarize(const PluginHost &host) {
