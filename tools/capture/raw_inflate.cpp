@@ -72,7 +72,8 @@ bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
   if (entry.method == kZipStored) {
     if (entry.data.size() != entry.size)
       return false;
-    std::memcpy(out, entry.data.data(), entry.data.size());
+    if (!entry.data.empty())
+      std::memcpy(out, entry.data.data(), entry.data.size());
   } else if (!(entry.size == 0 && entry.data.empty()) &&
              !inflateWhole(entry.data, out, static_cast<size_t>(entry.size))) {
     // (An empty entry may come as method deflate with no data at all.)
@@ -82,7 +83,7 @@ bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
 }
 
 bool ChunkBuffer::reserve(size_t size) {
-  if (size <= capacity)
+  if (data != nullptr && size <= capacity)
     return true;
   std::free(data);
   capacity = 0;

@@ -16,11 +16,15 @@ EdgeTimes compactEdgeTimes(const std::vector<int64_t> &times) {
     const size_t last = std::min(times.size(), first + EdgeTimes::kBlock) - 1;
     const int64_t base = times[first];
     out.bases.push_back(base);
-    // Increasing times: the block's last offset is its largest.
-    if (static_cast<uint64_t>(times[last] - base) <= std::numeric_limits<uint32_t>::max()) {
+    // Increasing times: the block's last offset is its largest. Differences are taken in
+    // unsigned arithmetic, which holds them whatever the times' signs.
+    const auto offset = [base](int64_t t) {
+      return static_cast<uint64_t>(t) - static_cast<uint64_t>(base);
+    };
+    if (offset(times[last]) <= std::numeric_limits<uint32_t>::max()) {
       out.wideIndex.push_back(0);
       for (size_t i = first; i <= last; ++i) {
-        out.offsets[i] = static_cast<uint32_t>(times[i] - base);
+        out.offsets[i] = static_cast<uint32_t>(offset(times[i]));
       }
       continue;
     }

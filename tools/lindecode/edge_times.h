@@ -22,7 +22,8 @@ struct EdgeTimes {
   int64_t operator[](size_t i) const {
     const size_t block = i / kBlock;
     const uint32_t w = wideIndex[block];
-    return w == 0 ? bases[block] + offsets[i] : wide[(w - 1) * kBlock + i % kBlock];
+    return w == 0 ? static_cast<int64_t>(static_cast<uint64_t>(bases[block]) + offsets[i])
+                  : wide[(w - 1) * kBlock + i % kBlock];
   }
 };
 
