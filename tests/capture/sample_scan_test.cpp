@@ -28,9 +28,10 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
     uint64_t mask;
     unsigned runLength; // average samples between changes
   };
-  const Case cases[] = {{1, 0x01, 40}, {1, 0xFF, 3},  {1, 0x81, 1},  {2, 0x0100, 20},
-                        {2, 0xFFFF, 2}, {4, 0x10001, 9}, {8, ~uint64_t{0}, 5}, {3, 0x800001, 7},
-                        {5, 0x01, 30}, {7, 0xFF00000000FF, 4}};
+  const Case cases[] = {{1, 0x01, 40},         {1, 0xFF, 3},     {1, 0x81, 1},
+                        {2, 0x0100, 20},       {2, 0xFFFF, 2},   {4, 0x10001, 9},
+                        {8, ~uint64_t{0}, 5},  {3, 0x800001, 7}, {5, 0x01, 30},
+                        {7, 0xFF00000000FF, 4}};
   std::mt19937_64 random(11);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "unit " << c.unitSize << " mask " << c.mask);

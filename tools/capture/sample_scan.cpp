@@ -41,9 +41,8 @@ uint64_t load64(const unsigned char *p) {
   return word;
 }
 
-uint64_t scanEachSample(const unsigned char *data, uint64_t from, uint64_t count,
-                        unsigned unitSize, uint64_t mask, uint64_t previous,
-                        std::vector<SampleChange> &changes) {
+uint64_t scanEachSample(const unsigned char *data, uint64_t from, uint64_t count, unsigned unitSize,
+                        uint64_t mask, uint64_t previous, std::vector<SampleChange> &changes) {
   for (uint64_t i = from; i < count; ++i) {
     const uint64_t word = loadWord(data + i * unitSize, unitSize) & mask;
     if (word != previous) {

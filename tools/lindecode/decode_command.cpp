@@ -373,13 +373,13 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
 
 // What --verbose adds to the summary: the size of the input and of the output, and the memory
 // it took.
-void writeVerboseSummary(std::FILE *stream, const PluginHost &host,
-                         const capture::Channel &channel, const SampleSource &samples) {
+void writeVerboseSummary(std::FILE *stream, const PluginHost &host, const capture::Channel &channel,
+                         const SampleSource &samples) {
   std::string elements;
   for (int32_t n = 1; n <= kLayerCount; ++n) {
     if (host.layer(n) != nullptr) {
-      elements += fmt::format("{}{} in layer {}", elements.empty() ? "" : ", ",
-                              host.output(n).count, n);
+      elements +=
+          fmt::format("{}{} in layer {}", elements.empty() ? "" : ", ", host.output(n).count, n);
     }
   }
   const uint64_t peak = peakMemoryBytes();

@@ -3,8 +3,8 @@
 #ifdef _WIN32
 // GetProcessMemoryInfo from kernel32 itself, without psapi.dll.
 #define PSAPI_VERSION 2
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -20,7 +20,7 @@ uint64_t peakMemoryBytes() {
   }
   return counters.PeakWorkingSetSize;
 #else
-  struct rusage usage{};
+  struct rusage usage {};
   if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) {
     return 0;
   }
