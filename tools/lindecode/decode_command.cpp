@@ -17,6 +17,7 @@
 #include "html_output.h"
 #include "inferred_description.h"
 #include "line_survey.h"
+#include "peak_memory.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
 #include "progress_line.h"
@@ -370,6 +371,25 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
   return true;
 }
 
+// What --verbose adds to the summary: the size of the input and of the output, and the memory
+// it took.
+void writeVerboseSummary(std::FILE *stream, const PluginHost &host, const capture::Channel &channel,
+                         const SampleSource &samples) {
+  std::string elements;
+  for (int32_t n = 1; n <= kLayerCount; ++n) {
+    if (host.layer(n) != nullptr) {
+      elements +=
+          fmt::format("{}{} in layer {}", elements.empty() ? "" : ", ", host.output(n).count, n);
+    }
+  }
+  const uint64_t peak = peakMemoryBytes();
+  const std::string memory = peak == 0 ? std::string("not known")
+                                       : fmt::format("{:.1f} MB", static_cast<double>(peak) / 1e6);
+  const std::string text = fmt::format("edges: {} on channel '{}'\nelements: {}\npeak memory: {}\n",
+                                       samples.edgeCount(), channel.name, elements, memory);
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 // Standard output, or the file named with -o (opened only once there is something to write,
 // so that a failed run leaves no file behind).
 struct OutputStream {
@@ -407,7 +427,8 @@ struct OutputStream {
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel, Warnings &warnings, const RunAnalysis &analysis) {
+               const capture::Channel &channel, const EdgeTimes &edges, Warnings &warnings,
+               const RunAnalysis &analysis) {
   const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -417,7 +438,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   }
   settings.jitterSyncFieldDiv = jitter.write;
   settings.maxSpikeTime = o.maxSpikeTime;
-  const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
+  const SampleSource samples{capture.start, capture.end, channel.initialLevel, nullptr, &edges};
 
   // Without a description file the frames come from one inferred from the traffic.
   InferredNetwork inferred;
@@ -536,6 +557,9 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     std::FILE *stream = output.format == OutputFormat::text ? out.file : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
     std::fwrite(summaryTail.data(), 1, summaryTail.size(), stream);
+    if (o.verbose) {
+      writeVerboseSummary(stream, host, channel, samples);
+    }
     std::fflush(stream);
   }
   if (!out.close(o)) {
@@ -597,8 +621,17 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
     fail(error);
     return kExitFailed;
   }
+  // The decoding run reads the channel's edges from a copy half their size. The capture's own
+  // are given back before the layers' arrays are allocated, unless the page draws the
+  // waveform from them or an analysis takes the capture.
+  const EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
+  if (outputFormat(o.format) != OutputFormat::html && !analysis) {
+    for (capture::Channel &c : capture.channels) {
+      std::vector<int64_t>().swap(c.edges);
+    }
+  }
   const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
-                                warnings, analysis);
+                                edges, warnings, analysis);
   closePlugin(library);
   return status;
 }

@@ -37,6 +37,7 @@ struct DecodeOptions {
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times
   std::optional<std::string> pluginPath;
   bool quiet = false;
+  bool verbose = false; // the summary also gives edges, elements per layer and peak memory
   // What is printed (the summary counts everything): frame identifiers ("0x10,0x3C"), start
   // times since the capture start ("12ms"), errors only; idle gaps in text output.
   std::optional<std::string> ids;

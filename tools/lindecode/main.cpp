@@ -233,6 +233,9 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
+  decode->add_flag("--verbose", o.verbose,
+                   "The summary also gives the channel's edges, the elements of each layer and "
+                   "the process's peak memory.");
   decode->add_flag("--no-infer", o.noInfer,
                    "Without --ldf, decode layer 1 alone instead of layers 2 and 3 with a "
                    "description file inferred from the traffic.");
