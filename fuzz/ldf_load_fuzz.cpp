@@ -47,13 +47,20 @@ void putText(HostServices *, const char *text) {
 
 const std::string &inputPath() {
   static const std::string path = [] {
-    char name[] = "/tmp/ldf_load_fuzz_XXXXXX";
+    // In memory where there is a tmpfs: rewriting a disk file per input is slow.
+    char name[] = "/dev/shm/ldf_load_fuzz_XXXXXX";
+    if (access("/dev/shm", W_OK) != 0) {
+      std::memcpy(name, "/tmp/", 5);
+      std::memmove(name + 5, name + 9, sizeof name - 9);
+    }
     int fd = mkstemp(name);
     if (fd >= 0) {
       close(fd);
     }
     return std::string(name);
   }();
+  static const bool cleanupRegistered = std::atexit([] { unlink(inputPath().c_str()); }) == 0;
+  (void)cleanupRegistered;
   return path;
 }
 

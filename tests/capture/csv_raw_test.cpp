@@ -84,6 +84,9 @@ TEST(CsvReader, LayoutsThatAnalysersWrite) {
        2000000,
        {{"logic", 1, {500, 1500}}}},
       {"samples_with_rate", "1\n1\n0\n", 1000, 0, 3000000, 1000, {{"D0", 1, {2000000}}}},
+      // The longest capture that can be decoded, 2^59 ns, from before the trigger.
+      {"longest_span", "Time [ns],a\n-100,1\n576460752303423388,0\n", 0, -100,
+       576460752303423388, 0, {{"a", 1, {576460752303423388}}}},
       {"samples_named",
        "LIN,X\n1,0\n0,0\n0,1\n",
        1000000,
@@ -129,6 +132,12 @@ TEST(CsvReader, MalformedFilesNameFileLineAndProblem) {
       {"unnamed_column", "Time [s],,b\n0,1,1\n", 0, ":1:", "column 2 has no name"},
       {"no_channels", "Time [s]\n0\n", 0, ":1:", "no channel columns"},
       {"bad_rate_comment", "; Samplerate: quick\nlogic\n1\n", 0, ":1:", "bad samplerate comment"},
+      // Negative times are fine; a span the decoder's time arithmetic cannot hold is not.
+      {"span_over_2_59_seconds", "Time,L\n-900000000,1\n-899900009,0\n9000000000,1\n", 0, ":4:",
+       "the capture spans 9900000000000000000 ns from its first time; at most "
+       "576460752303423488 ns"},
+      {"span_2_59_plus_1", "Time [ns],a\n-100,1\n576460752303423389,0\n", 0, ":3:",
+       "the capture spans 576460752303423489 ns"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

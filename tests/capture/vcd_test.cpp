@@ -129,6 +129,8 @@ TEST(VcdReader, MalformedFilesNameFileLineAndProblem) {
       {"huge_time",
        "$timescale 100 s $end\n$var wire 1 ! lin $end\n$enddefinitions $end\n#999999999999\n",
        ":4:", "out of range"},
+      {"span_over_2_59", good + "#5\n1!\n#576460752303423494\n0!\n", ":6:",
+       "the capture spans 576460752303423489 ns"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

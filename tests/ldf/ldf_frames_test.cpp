@@ -15,6 +15,7 @@
 #include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
+#include "allocation_sweep.h"
 #include "ldf_context_harness.h"
 #include "test_host.h"
 
@@ -294,20 +295,18 @@ TEST(LdfFrames, MemoryRunningOutAtAnyAllocationNeverBreaksTheLoad) {
     fullFrames = bufferCount(&full.db()->frames);
   }
   bool succeeded = false;
-  for (int64_t allowed = 0; allowed < 2000 && !succeeded; ++allowed) {
-    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
-    TestHost host;
+  testhost::sweepAllocations(testhost::Refusal::fromThisCall, [&](TestHost &host, const auto &arm) {
     host.setSetting("<ldf>", fixture("ctx_frames_21.ldf"));
     PluginState *state = testhost::makePluginState(host);
     ASSERT_NE(state, nullptr);
-    host.failAllocationsAfter(allowed);
+    arm();
     const int result = loadDescriptionFile(state);
     ASSERT_TRUE(result == 0 || result == 1);
     if (result == 1) {
       succeeded = true;
       EXPECT_EQ(bufferCount(&state->database->frames), fullFrames);
     }
-  }
+  });
   EXPECT_TRUE(succeeded);
 }
 

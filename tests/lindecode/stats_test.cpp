@@ -2,6 +2,8 @@
 // late, and a frame stretched by inter-byte spaces beyond TFrame_Max. The expected times come
 // from the schedule in bit times, not from an earlier run.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,33 @@ TEST_F(StatsTest, AnUnreadableCaptureIsNamed) {
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_NE(r.err.find("missing.vcd"), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
+}
+
+// A CSV export that starts before its trigger: the plug-in decodes times counted from the
+// capture's start, and the analysis must give the same figures, with every time still counted
+// from that start.
+TEST_F(StatsTest, ACaptureStartingBeforeZeroMeasuresTheSame) {
+  const std::string csv = (dir_ / "schedule.csv").string();
+  ASSERT_EQ(runLinsim({writeFile(dir_ / "schedule.lin", kSchedule), "-o", csv}).exitStatus, 0);
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  std::string shifted = line + "\n";
+  while (std::getline(in, line)) {
+    const size_t comma = line.find(',');
+    // Times in seconds with nine decimals: moving them 7 s back is exact.
+    const long double t = std::stold(line.substr(0, comma)) - 7.0L;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9Lf", t);
+    shifted += text + line.substr(comma) + "\n";
+  }
+  const std::string early = writeFile(dir_ / "early.csv", shifted);
+  const ToolResult a = runLindecode({"stats", csv, "--json"});
+  const ToolResult b = runLindecode({"stats", early, "--json"});
+  ASSERT_EQ(a.exitStatus, 0) << a.err;
+  ASSERT_EQ(b.exitStatus, 0) << b.err;
+  EXPECT_FALSE(json::parse(a.out)["busLoad"].is_null());
+  EXPECT_EQ(json::parse(a.out), json::parse(b.out));
 }
 
 } // namespace

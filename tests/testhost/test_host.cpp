@@ -69,6 +69,8 @@ void TestHost::failAllocationsAfter(int64_t n) {
   failAfter_ = n < 0 ? -1 : allocations_ + n;
 }
 
+void TestHost::failOneAllocation(int64_t n) { failOnly_ = n < 0 ? -1 : allocations_ + n; }
+
 int32_t TestHost::load(ProtoInterfaceFn entry) { return entry(services(), 0); }
 
 int64_t TestHost::runLayer(int32_t layer, std::vector<uint8_t> &output, int64_t capacity,
@@ -120,7 +122,8 @@ void TestHost::appendText(const std::string &text) {
 void *TestHost::allocMemory(HostServices *host, uint64_t size) {
   TestHost *t = self(host);
   const int64_t number = t->allocations_++;
-  if (t->failAfter_ >= 0 && number >= t->failAfter_) {
+  if ((t->failAfter_ >= 0 && number >= t->failAfter_) || number == t->failOnly_) {
+    t->refused_ += 1;
     return nullptr;
   }
   void *memory = std::malloc(size == 0 ? 1 : size);

@@ -62,6 +62,10 @@ public:
   int64_t pollCount() const { return polls_; }
   // allocMemory answers null from allocation number `n` on (0 = the next one); -1 never.
   void failAllocationsAfter(int64_t n);
+  // allocMemory answers null for allocation number `n` alone (0 = the next one).
+  void failOneAllocation(int64_t n);
+  // Allocations answered with null so far.
+  int64_t refusedCount() const { return refused_; }
   int64_t allocationCount() const { return allocations_; }
 
   // Calls the entry point with this table.
@@ -123,6 +127,8 @@ private:
   int64_t polls_ = 0;
   int64_t allocations_ = 0;
   int64_t failAfter_ = -1;
+  int64_t failOnly_ = -1;
+  int64_t refused_ = 0;
 };
 
 // A PluginState set up as the entry point does (log, defaults, then the host's settings

@@ -5,7 +5,8 @@
 // - times are integer nanoseconds; start <= every edge < ... <= end;
 // - each channel's edges are strictly increasing and every edge flips the level, starting from
 //   initialLevel (so the level after edge k is initialLevel ^ ((k + 1) & 1));
-// - levels are 0 (low, dominant) and 1 (high, recessive).
+// - levels are 0 (low, dominant) and 1 (high, recessive);
+// - end - start is at most kMaxTimeSpanNs (times themselves may be negative).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace capture {
+
+// The longest capture the readers accept, about 18 years: the decoder is served times from 0
+// up to this, so that its products of phase widths (up to 11 times a width) stay in 64 bits.
+inline constexpr int64_t kMaxTimeSpanNs = int64_t{1} << 59;
 
 struct Channel {
   // Channel name as the file gives it (VCD reference, sigrok probe name, CSV header).

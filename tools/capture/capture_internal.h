@@ -92,6 +92,10 @@ struct ChunkBuffer {
   bool reserve(size_t size);
 };
 
+// True when a capture starting at `start` may reach time `t` (t >= start): the span is at most
+// kMaxTimeSpanNs. Otherwise `problem` says so, for the caller to put the file and line before.
+bool checkTimeSpan(int64_t start, int64_t t, std::string &problem);
+
 // Writes `data` to a file (replacing it); false with a message naming the file on failure.
 bool writeWholeFile(const std::string &path, std::string_view data, std::string &error);
 

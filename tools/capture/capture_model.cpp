@@ -32,6 +32,17 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first);
 }
 
+bool checkTimeSpan(int64_t start, int64_t t, std::string &problem) {
+  // Unsigned: the difference of two far-apart signed times does not fit a signed one.
+  const uint64_t span = static_cast<uint64_t>(t) - static_cast<uint64_t>(start);
+  if (span <= static_cast<uint64_t>(kMaxTimeSpanNs)) {
+    return true;
+  }
+  problem = "the capture spans " + std::to_string(span) + " ns from its first time; at most " +
+            std::to_string(kMaxTimeSpanNs) + " ns (2^59, about 18 years) can be decoded";
+  return false;
+}
+
 std::string defaultChannelName(size_t k) {
   std::string name = "D";
   name += std::to_string(k);
@@ -609,8 +620,8 @@ bool detectFormat(const std::string &path, Format &out, std::string &error) {
   return detectFromHead(in, head, false, out, error);
 }
 
-static bool readInput(InputFile &in, Format format, const ReadOptions &options, Capture &out,
-                      std::string &error) {
+static bool readFormat(InputFile &in, Format format, const ReadOptions &options, Capture &out,
+                       std::string &error) {
   switch (format) {
   case Format::Vcd:
     return readVcd(in, options, out, error);
@@ -623,6 +634,20 @@ static bool readInput(InputFile &in, Format format, const ReadOptions &options, 
   }
   error = in.path + ": unknown format";
   return false;
+}
+
+static bool readInput(InputFile &in, Format format, const ReadOptions &options, Capture &out,
+                      std::string &error) {
+  if (!readFormat(in, format, options, out, error))
+    return false;
+  // The text formats refuse a too long capture at the line that makes it so; sampled data
+  // (sample count over rate) is checked here, once its length is known.
+  std::string problem;
+  if (!checkTimeSpan(out.start, out.end, problem)) {
+    error = in.path + ": " + problem;
+    return false;
+  }
+  return true;
 }
 
 bool readCaptureAs(const std::string &path, Format format, const ReadOptions &options, Capture &out,

@@ -221,6 +221,9 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       if (rows > 0 && t < lastTime)
         return fail("non-monotonic time: " + std::string(fields[0]) +
                     " is before the previous row's time");
+      std::string problem;
+      if (rows > 0 && !checkTimeSpan(out.start, t, problem))
+        return fail(problem);
     }
     if (rows == 0)
       out.start = t;

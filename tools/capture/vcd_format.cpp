@@ -248,6 +248,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       changeAfterTime = false;
       lastStamp = stamp;
       now = static_cast<int64_t>(ns);
+      std::string problem;
+      if (haveTime && !checkTimeSpan(out.start, now, problem))
+        return scan.fail(error, problem);
       startIfNeeded();
     } else if (c == '$') {
       if (token == "$comment") {

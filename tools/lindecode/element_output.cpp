@@ -22,8 +22,8 @@ struct ElementRef {
 };
 
 int64_t elementStart(const PluginHost &host, int32_t layer, int64_t index) {
-  // Every element record begins with its signed 64-bit start time.
-  return host.output(layer).record<int64_t>(index);
+  // Every element record begins with its signed 64-bit start time, on the plug-in's axis.
+  return host.output(layer).record<int64_t>(index) + host.timeBase();
 }
 
 bool lessInOutputOrder(const ElementRef &a, const ElementRef &b) {
@@ -109,11 +109,11 @@ bool nextElement(const PluginHost &host, ElementOrder &order, ElementRef &ref) {
 bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &end) {
   const LayerOutput &out = host.output(layer);
   if (layer == 1) {
-    end = out.record<BitElement>(index).endTime;
+    end = out.record<BitElement>(index).endTime + host.timeBase();
     return true;
   }
   if (layer == 2) {
-    end = out.record<FrameElement>(index).endTime;
+    end = out.record<FrameElement>(index).endTime + host.timeBase();
     return true;
   }
   if (index + 1 >= out.count) {
@@ -752,7 +752,8 @@ RunSummary summarize(const PluginHost &host) {
     const auto e = bits.record<BitElement>(i);
     if (e.kind == breakField) {
       ++s.breakFields;
-      s.breakSpans.push_back(LowSpan{e.startTime, e.endTime});
+      // On the capture's axis, where the line survey finds its break candidates.
+      s.breakSpans.push_back(LowSpan{e.startTime + host.timeBase(), e.endTime + host.timeBase()});
     } else if (e.kind == dataByte) {
       ++s.dataBytes;
       s.stopBitErrors += (e.flags & stopBitError) != 0;

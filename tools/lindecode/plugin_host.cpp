@@ -48,13 +48,13 @@ void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
   const int64_t edgeCount = this->edgeCount();
   index = std::clamp<int64_t>(index, 0, edgeCount + 1);
   if (index == 0) {
-    time = start;
+    time = 0;
     level = initialLevel;
   } else if (index <= edgeCount) {
-    time = edgeTime(index - 1);
+    time = edgeTime(index - 1) - start;
     level = initialLevel ^ static_cast<int32_t>(index & 1);
   } else {
-    time = end;
+    time = end - start;
     level = initialLevel ^ static_cast<int32_t>(edgeCount & 1);
   }
 }

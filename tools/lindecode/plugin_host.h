@@ -39,7 +39,10 @@ struct UserSettings {
 
 // One channel served as its transitions: sample 0 is the level at `start`, samples 1..n are
 // the n edges, and the last sample repeats the final level at `end`. The decoder reacts only
-// to level changes, so this is equivalent to serving every raw sample.
+// to level changes, so this is equivalent to serving every raw sample. Times are served from 0,
+// as the capture's time minus `start` (below 2^59 ns, the readers' bound), so that the decoder's
+// products of phase widths cannot overflow; the elements' times are therefore on that axis too,
+// and `start` is added back to everything written out.
 struct SampleSource {
   int64_t start = 0;
   int64_t end = 0;
@@ -117,6 +120,8 @@ public:
   // The registration of layer 1..3, or null when the plug-in registered no decoder for it.
   const LayerRegistration *layer(int32_t layer) const;
   int32_t highestLayer() const;
+  // Capture time of the plug-in's time 0: add it to an element's times.
+  int64_t timeBase() const { return samples_.start; }
   int32_t declaredLayerCount() const { return declaredLayerCount_; }
 
   // While `lines` is set, log lines are appended to it instead of going to standard error.

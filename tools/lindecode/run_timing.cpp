@@ -24,12 +24,17 @@ Json errorsJson(const ErrorCounts &e) {
 
 double msSince(int64_t t, int64_t start) { return static_cast<double>(t - start) / 1e6; }
 
+// Copies of a layer's records with their times moved back onto the capture's axis: the
+// plug-in decoded times counted from the capture's start.
 template <typename T> std::vector<T> layerRecords(const PluginHost &host, int32_t layer) {
   const LayerOutput &out = host.output(layer);
   std::vector<T> records;
   records.reserve(static_cast<size_t>(out.count));
   for (int64_t i = 0; i < out.count; ++i) {
-    records.push_back(out.record<T>(i));
+    T record = out.record<T>(i);
+    record.startTime += host.timeBase();
+    record.endTime += host.timeBase();
+    records.push_back(record);
   }
   return records;
 }
@@ -84,12 +89,12 @@ Json timingJson(const BusTiming &bus, int64_t captureStart, bool withSeries) {
     rate["samples"] = bus.bitRate.count;
   }
   out["bitRate"] = std::move(rate);
-  const bool window = bus.firstBreak >= 0 && bus.lastBreak > bus.firstBreak;
+  const bool window = bus.firstBreak != kNoTime && bus.lastBreak > bus.firstBreak;
   out["busLoad"] = window ? Json(bus.busLoad) : Json(nullptr);
-  out["firstBreakMs"] = bus.firstBreak >= 0 ? Json(msSince(bus.firstBreak, captureStart)) : Json();
-  out["lastBreakMs"] = bus.lastBreak >= 0 ? Json(msSince(bus.lastBreak, captureStart)) : Json();
+  out["firstBreakMs"] = bus.firstBreak != kNoTime ? Json(msSince(bus.firstBreak, captureStart)) : Json();
+  out["lastBreakMs"] = bus.lastBreak != kNoTime ? Json(msSince(bus.lastBreak, captureStart)) : Json();
   out["longestIdleMs"] = window ? Json(static_cast<double>(bus.longestIdleNs) / 1e6) : Json();
-  out["longestIdleAtMs"] = window && bus.longestIdleStart >= 0
+  out["longestIdleAtMs"] = window && bus.longestIdleStart != kNoTime
                                ? Json(msSince(bus.longestIdleStart, captureStart))
                                : Json();
   out["headers"] = bus.headers;

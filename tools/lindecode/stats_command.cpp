@@ -68,7 +68,7 @@ std::string formatTimingTable(const BusTiming &bus, int64_t captureStart) {
                         bus.bitRate.mean, bus.bitRate.min, bus.bitRate.max, bus.bitRate.count,
                         bus.bitRate.count == 1 ? "" : "s");
   }
-  if (bus.firstBreak >= 0 && bus.lastBreak > bus.firstBreak) {
+  if (bus.firstBreak != kNoTime && bus.lastBreak > bus.firstBreak) {
     text += fmt::format("bus load: {:.1f} % from the first break at {} to the last at {}\n",
                         bus.busLoad * 100, timeSince(bus.firstBreak, captureStart),
                         timeSince(bus.lastBreak, captureStart));

@@ -108,7 +108,7 @@ std::vector<BusFrame> busFrames(const std::vector<BitElement> &bits,
     fillFrame(frame, bits, b, to);
     if ((element.flags & headerless) != 0) {
       frame.id.reset();
-      frame.headerEnd = -1;
+      frame.headerEnd = kNoTime;
     } else {
       // The frame layer's identifier, also when the parity is wrong: the six bits that came.
       frame.id = static_cast<uint8_t>(element.frameId & 0x3F);
@@ -138,14 +138,14 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
     }
     if (bits[i].kind == breakField) {
       bus.lastBreak = bits[i].startTime;
-      if (bus.firstBreak < 0) {
+      if (bus.firstBreak == kNoTime) {
         bus.firstBreak = bits[i].startTime;
       }
     }
   }
   if (!bits.empty() && bits.back().kind == breakField) {
     bus.lastBreak = bits.back().startTime;
-    if (bus.firstBreak < 0) {
+    if (bus.firstBreak == kNoTime) {
       bus.firstBreak = bits.back().startTime;
     }
   }
@@ -168,10 +168,10 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
       t.periods.emplace_back(frame.start, ms);
     }
     lastHeader[t.id] = frame.start;
-    if (frame.headerEnd >= 0) {
+    if (frame.headerEnd != kNoTime) {
       t.headerUs.add(static_cast<double>(frame.headerEnd - frame.start) / 1e3);
     }
-    if (!frame.response.empty() && frame.headerEnd >= 0) {
+    if (!frame.response.empty() && frame.headerEnd != kNoTime) {
       ++t.responses;
       t.responseSpaceUs.add(
           static_cast<double>(frame.response.front().startTime - frame.headerEnd) / 1e3);
@@ -214,7 +214,7 @@ BusTiming analyseTiming(const std::vector<BitElement> &bits, const std::vector<B
 
   // Load and idle over the window from the first to the last break: traffic clipped to it, so
   // that a schedule of fixed slots measures its slots' share exactly.
-  if (bus.firstBreak < 0 || bus.lastBreak <= bus.firstBreak) {
+  if (bus.firstBreak == kNoTime || bus.lastBreak <= bus.firstBreak) {
     return bus;
   }
   const int64_t from = bus.firstBreak;

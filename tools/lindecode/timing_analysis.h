@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,12 +16,16 @@
 
 namespace lindecode {
 
+// A time that was never seen. Times are on the capture's axis, which may lie before 0 (a CSV
+// export that starts before its trigger), so no ordinary value can mark "none".
+inline constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
 // One piece of traffic between breaks: a frame with its header, or bytes without a header.
 struct BusFrame {
   int64_t start = 0;                // break start, or the first byte's start without a header
   int64_t end = 0;                  // end of the last byte
   std::optional<uint8_t> id;        // 0..63; none for bytes without a header
-  int64_t headerEnd = -1;           // end of the protected identifier's stop bit; -1 when none came
+  int64_t headerEnd = kNoTime;      // end of the protected identifier's stop bit, if it came
   double bitRate = 0;               // bit/s measured at the frame's sync field; 0 when none
   std::vector<BitElement> response; // data and checksum bytes after the protected identifier
   uint16_t dataCount = 0;           // data bytes, the checksum not counted
@@ -77,11 +82,11 @@ struct IdTiming {
 
 struct BusTiming {
   Range bitRate;           // bit/s, one sample per sync field followed by a byte
-  int64_t firstBreak = -1; // start of the first break, -1 when there is none
-  int64_t lastBreak = -1;
+  int64_t firstBreak = kNoTime; // start of the first break, if there is one
+  int64_t lastBreak = kNoTime;
   double busLoad = 0;        // share of [firstBreak, lastBreak] that traffic occupies
   int64_t longestIdleNs = 0; // the longest quiet time between two frames, in that window
-  int64_t longestIdleStart = -1;
+  int64_t longestIdleStart = kNoTime;
   int64_t headers = 0;
   int64_t headerlessRuns = 0;
   bool frameLayer = false;   // the frame layer's checks are in the error counts

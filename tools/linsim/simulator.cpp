@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 
 namespace linsim {
 
@@ -29,6 +30,8 @@ struct Spike {
 // Limits that keep a runaway script (repeats of repeats) from exhausting memory.
 constexpr size_t kMaxEdges = 20000000;
 constexpr double kMaxTimeNs = 9.0e18;
+// Repeats of statements that make no edges (gaps, settings) would otherwise run unbounded.
+constexpr uint64_t kMaxStatements = 20000000;
 
 struct Player {
   const Script &script;
@@ -48,8 +51,10 @@ struct Player {
   double delimiterBits = 1;
   bool leadSet = false;
   double leadNs = 0;
+  size_t leadLine = 0;
   bool trailSet = false;
   double trailNs = 0;
+  size_t trailLine = 0;
   std::string channelName = "LIN";
   // waveform
   bool started = false;
@@ -57,6 +62,7 @@ struct Player {
   int level = 1;
   std::vector<BaseEdge> edges;
   std::vector<Spike> spikes;
+  uint64_t statementsPlayed = 0;
 
   bool fail(size_t line, const std::string &problem) {
     error = script.path + ":" + std::to_string(line) + ": " + problem;
@@ -118,6 +124,9 @@ struct Player {
 bool Player::run(const std::vector<Statement> &statements) {
   using Kind = Statement::Kind;
   for (const Statement &s : statements) {
+    if (++statementsPlayed > kMaxStatements)
+      return fail(s.line, "the script plays more than " + std::to_string(kMaxStatements) +
+                              " statements (repeats within repeats)");
     switch (s.kind) {
     case Kind::Bitrate:
       bitrate = s.number;
@@ -149,10 +158,12 @@ bool Player::run(const std::vector<Statement> &statements) {
         return fail(s.line, "lead must come before the first frame, gap or spike");
       leadSet = true;
       leadNs = resolve(s.duration);
+      leadLine = s.line;
       break;
     case Kind::Trail:
       trailSet = true;
       trailNs = resolve(s.duration);
+      trailLine = s.line;
       break;
     case Kind::Channel:
       channelName = s.text;
@@ -287,29 +298,61 @@ bool Player::playFrame(const Statement &s) {
   return true;
 }
 
-// Forces `spike.level` over [begin, end) of a waveform that starts at level 1.
-void overlay(std::vector<int64_t> &edges, const Spike &spike) {
-  if (spike.end <= spike.begin)
-    return;
-  const auto levelAfter = [&](std::vector<int64_t>::const_iterator it) {
-    return 1 ^ static_cast<int>((it - edges.cbegin()) & 1);
+// Forces every spike's level over its [begin, end) on a waveform that starts at level 1, later
+// spikes over earlier ones, in one pass over the edges and the spikes' ends: applying them one
+// by one moved the edges behind each, which made many spikes over many edges quadratic.
+void overlaySpikes(std::vector<int64_t> &edges, const std::vector<Spike> &spikes) {
+  struct Boundary {
+    int64_t time;
+    size_t spike;
+    bool opens;
   };
-  const auto first = std::lower_bound(edges.cbegin(), edges.cend(), spike.begin);
-  const auto last = std::upper_bound(edges.cbegin(), edges.cend(), spike.end);
-  const int before = levelAfter(first);
-  const int after = levelAfter(last);
-  std::vector<int64_t> replaced;
-  if (before != spike.level)
-    replaced.push_back(spike.begin);
-  if (after != spike.level)
-    replaced.push_back(spike.end);
-  const auto position = edges.erase(first, last);
-  edges.insert(position, replaced.begin(), replaced.end());
+  std::vector<Boundary> boundaries;
+  for (size_t i = 0; i < spikes.size(); ++i) {
+    if (spikes[i].end > spikes[i].begin) {
+      boundaries.push_back({spikes[i].begin, i, true});
+      boundaries.push_back({spikes[i].end, i, false});
+    }
+  }
+  if (boundaries.empty())
+    return;
+  std::sort(boundaries.begin(), boundaries.end(),
+            [](const Boundary &a, const Boundary &b) { return a.time < b.time; });
+  std::vector<int64_t> result;
+  result.reserve(edges.size() + boundaries.size());
+  std::set<size_t> active; // spikes covering the current time; the latest one rules
+  int base = 1;            // the waveform's own level
+  int level = 1;           // the level written so far
+  size_t e = 0;
+  size_t b = 0;
+  while (e < edges.size() || b < boundaries.size()) {
+    const int64_t t = b >= boundaries.size()    ? edges[e]
+                      : e >= edges.size()       ? boundaries[b].time
+                                                : std::min(edges[e], boundaries[b].time);
+    for (; e < edges.size() && edges[e] == t; ++e)
+      base ^= 1;
+    for (; b < boundaries.size() && boundaries[b].time == t; ++b) {
+      if (boundaries[b].opens)
+        active.insert(boundaries[b].spike);
+      else
+        active.erase(boundaries[b].spike);
+    }
+    const int now = active.empty() ? base : spikes[*active.rbegin()].level;
+    if (now != level) {
+      result.push_back(t);
+      level = now;
+    }
+  }
+  edges = std::move(result);
 }
 
 bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
   start();
   const double endNs = cursor + (trailSet ? trailNs : 10 * nominalBitNs());
+  // The lead and the trail move the clock without an edge, so emit() never saw them.
+  if (!(endNs <= kMaxTimeNs))
+    return fail(trailSet ? trailLine : leadLine,
+                "the capture would be longer than the nanosecond clock can count");
 
   // Jitter: each edge moved by a uniform offset in [-j, +j], never onto or before the edge
   // before it. The modulo mapping (rather than std::uniform_int_distribution) gives the same
@@ -327,8 +370,7 @@ bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
       t = times.back() + 1;
     times.push_back(t);
   }
-  for (const Spike &spike : spikes)
-    overlay(times, spike);
+  overlaySpikes(times, spikes);
 
   capture::Channel channel;
   channel.name = channelName;
