@@ -141,9 +141,15 @@ TEST_F(LdfCheckTest, TheHeaderAfterCommentsIsADescriptionFile) {
 }
 
 TEST_F(LdfCheckTest, AFatalLoadFailsWithoutAHeaderComplaint) {
-  // A directory opens but cannot be read; the loader's status line says so.
+  // On POSIX systems a directory opens but cannot be read; Windows refuses to open one. Either
+  // way the load is fatal and the loader's status line says why.
   std::filesystem::create_directory(dir_ / "folder.ldf");
   const std::string folder = (dir_ / "folder.ldf").string();
+#ifdef _WIN32
+  const std::string failure = "LDFParser: ERROR: Can't open file '" + folder + "'!";
+#else
+  const std::string failure = "LDFParser: ERROR: reading file '" + folder + "' failed!";
+#endif
   const ToolResult r = runLindecode({"ldf", folder, "--json"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err.find("not a LIN description file"), std::string::npos) << r.err;
@@ -153,7 +159,7 @@ TEST_F(LdfCheckTest, AFatalLoadFailsWithoutAHeaderComplaint) {
             (json{{"severity", "error"},
                   {"line", nullptr},
                   {"column", nullptr},
-                  {"text", "LDFParser: ERROR: reading file '" + folder + "' failed!"}}));
+                  {"text", failure}}));
   EXPECT_EQ(db["errors"], 1);
 }
 

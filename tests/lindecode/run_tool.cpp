@@ -119,13 +119,15 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                       nullptr, nullptr, &startup, &process);
+  const DWORD startError = started ? 0 : GetLastError();
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
     }
   }
   if (!started) {
-    throw std::runtime_error("cannot start " + program);
+    throw std::runtime_error("cannot start " + program + " (error " +
+                             std::to_string(startError) + ")");
   }
   if (whileRunning) {
     whileRunning(static_cast<int>(process.dwProcessId), errPath);

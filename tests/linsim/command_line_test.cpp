@@ -200,10 +200,15 @@ TEST_F(LinsimProgram, DashWritesTheCaptureToStandardOutput) {
 #endif
     const auto toFile = run(q(script) + " -o " + q(out(c.file)) + " --seed 3");
     ASSERT_EQ(toFile.status, 0) << toFile.err;
-    const std::string command = q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) + " " +
-                                q(script) + " -o - --format " + c.format + " --seed 3 > " +
-                                q(piped) + " 2> " + q(out("stderr.txt"));
-    const int raw = std::system((environment + command).c_str());
+    std::string command = environment +
+                          q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) + " " +
+                          q(script) + " -o - --format " + c.format + " --seed 3 > " +
+                          q(piped) + " 2> " + q(out("stderr.txt"));
+#ifdef _WIN32
+    // cmd.exe takes off the first and the last quote of a command that holds more than two.
+    command = '"' + command + '"';
+#endif
+    const int raw = std::system(command.c_str());
     EXPECT_EQ(raw, 0) << slurp(out("stderr.txt"));
     EXPECT_EQ(slurp(out("stderr.txt")), "");
     const std::string written = slurp(out(c.file));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capture.h"
+#include "zip_archive.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,23 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
 bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, std::string &error);
 
+// The bytes of a raw zip entry, inflated where it is deflated, into `out` (entry.size bytes);
+// false when they do not inflate to exactly the entry's size or do not have its CRC-32.
+bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out);
+
+// Memory for one chunk's samples, kept from chunk to chunk (its contents are not cleared).
+struct ChunkBuffer {
+  unsigned char *data = nullptr;
+  size_t capacity = 0;
+
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer &) = delete;
+  ChunkBuffer &operator=(const ChunkBuffer &) = delete;
+  ~ChunkBuffer();
+  // Room for at least `size` bytes; false when there is no memory for it.
+  bool reserve(size_t size);
+};
+
 // True when a capture starting at `start` may reach time `t` (t >= start): the span is at most
 // kMaxTimeSpanNs. Otherwise `problem` says so, for the caller to put the file and line before.
 bool checkTimeSpan(int64_t start, int64_t t, std::string &problem);
@@ -110,9 +128,26 @@ struct ChannelBuilder {
   }
 };
 
+// A sample whose masked word differs from the one before it: its index (within the block
+// scanned) and the word from it on.
+struct SampleChange {
+  uint64_t sample;
+  uint64_t word;
+};
+
+// Scans `count` whole samples of `unitSize` bytes at `data` and appends to `changes` each one
+// whose masked word differs from the sample before it (`previous` for the first). Runs without
+// a change are skipped 32 bytes at a time where the unit size divides 8. Returns the masked
+// word of the last sample (`previous` when count is 0).
+uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSize, uint64_t mask,
+                     uint64_t previous, std::vector<SampleChange> &changes);
+
+// The masked word of the sample at `data`.
+uint64_t sampleWord(const unsigned char *data, unsigned unitSize, uint64_t mask);
+
 // Turns a stream of little-endian sample words (unitSize bytes each) into channel edges:
 // channel k of `out` is bit bits[k] of the word. Only changes of the masked word cost time,
-// so long runs of equal samples are skipped eight bytes at a time.
+// so long runs of equal samples are skipped (see scanChanges).
 struct SampleScanner {
   Capture *out = nullptr;
   std::vector<unsigned> bits;           // bit number of each channel of `out`
@@ -124,17 +159,27 @@ struct SampleScanner {
   uint64_t previous = 0;    // masked word of the last sample
   unsigned char partial[8] = {};
   unsigned partialLength = 0; // bytes of an incomplete sample carried between feed() calls
+  std::vector<SampleChange> changes; // scratch of feed()
 
-  // Prepares `capture` (channels already named) for samples of `unitSize` bytes at `rateHz`.
+  // Prepares `capture` (channels already named) for samples of `unitSize` bytes at `rate`.
   void begin(Capture &capture, std::vector<unsigned> channelBits, unsigned sampleBytes,
              uint64_t rate);
   void feed(const unsigned char *data, size_t length);
+  // Takes the next `count` samples scanned elsewhere (with scanChanges, from the block's
+  // first sample on): the masked word of their first sample and the changes after it, whose
+  // indices count from that first sample. Only between whole samples (partialLength 0).
+  void feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                   uint64_t count);
+  // Makes room in every channel's edge list for `more` edges beyond those it has (at least
+  // doubling a list that has to grow).
+  void reserveEdges(size_t more);
   // Completes the capture: start 0, end = time of sample count. Returns false when the data
   // stopped inside a sample (partialLength bytes left over).
   bool finish();
 
 private:
-  void sample(uint64_t word);
+  void firstSample(uint64_t word);
+  void change(uint64_t index, uint64_t word);
 };
 
 // Sample index nearest to time t of a capture starting at `start` (negative offsets give 0).

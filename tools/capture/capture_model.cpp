@@ -338,17 +338,23 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
 double plausibleStepNs(const Capture &capture, double step) {
   if (step <= 0)
     return 0;
-  // A sample of the intervals is enough for a median; a long capture need not be copied whole.
+  // The median of the first kMaxIntervals intervals, sorted, is at position n / 2; it is at
+  // least step * 8 exactly when no more than n / 2 of them are shorter. Counting those needs
+  // no copy of the intervals.
   constexpr size_t kMaxIntervals = 1u << 20;
-  std::vector<int64_t> intervals;
-  for (const Channel &channel : capture.channels)
-    for (size_t i = 1; i < channel.edges.size() && intervals.size() < kMaxIntervals; ++i)
-      intervals.push_back(channel.edges[i] - channel.edges[i - 1]);
-  if (intervals.size() < kMinStepIntervals)
+  const double shortest = step * 8;
+  size_t intervals = 0;
+  size_t shorter = 0;
+  for (const Channel &channel : capture.channels) {
+    for (size_t i = 1; i < channel.edges.size() && intervals < kMaxIntervals; ++i) {
+      ++intervals;
+      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest)
+        ++shorter;
+    }
+  }
+  if (intervals < kMinStepIntervals)
     return 0;
-  const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-  std::nth_element(intervals.begin(), middle, intervals.end());
-  return step * 8 <= static_cast<double>(*middle) ? step : 0;
+  return shorter <= intervals / 2 ? step : 0;
 }
 
 uint64_t nearestSample(int64_t t, int64_t start, uint64_t rateHz) {
@@ -438,6 +444,15 @@ using namespace detail;
 int64_t sampleTimeNs(uint64_t index, uint64_t rateHz) {
   if (rateHz == 0)
     return 0;
+  // A rate that divides 1 GHz has a whole number of ns per sample, and rounding adds nothing
+  // (rate / 2 < rate); every edge of a sampled capture passes here, so the 128-bit division
+  // is kept for the other rates.
+  if (1000000000u % rateHz == 0) {
+    const uint64_t period = 1000000000u / rateHz;
+    return index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / period
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(index * period);
+  }
   const unsigned __int128 t =
       (static_cast<unsigned __int128>(index) * 1000000000u + rateHz / 2) / rateHz;
   return t > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())

@@ -1,12 +1,105 @@
 // From raw sample words to level transitions. Captures of ten million samples are common and
-// hold only a few thousand edges, so the scan compares eight bytes at a time against the
-// repeated previous sample and looks at single samples only where something changed.
+// hold only a few hundred thousand edges, so the scan compares 32 bytes at a time against the
+// repeated previous sample, and inside a word that changed it finds each changed sample from
+// the lowest differing bit rather than by looking at every sample.
 
 #include "capture_internal.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace capture::detail {
+
+namespace {
+
+uint64_t loadWord(const unsigned char *p, unsigned unitSize) {
+  uint64_t word = 0;
+  for (unsigned i = 0; i < unitSize; ++i)
+    word |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return word;
+}
+
+// The 8-byte image of a (masked) sample word repeated, as a little-endian load of eight bytes
+// of such samples reads it; only for unit sizes that divide 8.
+uint64_t repeatedImage(uint64_t word, unsigned unitSize) {
+  switch (unitSize) {
+  case 1:
+    return word * 0x0101010101010101u;
+  case 2:
+    return word * 0x0001000100010001u;
+  case 4:
+    return word * 0x0000000100000001u;
+  default:
+    return word;
+  }
+}
+
+uint64_t load64(const unsigned char *p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t scanEachSample(const unsigned char *data, uint64_t from, uint64_t count, unsigned unitSize,
+                        uint64_t mask, uint64_t previous, std::vector<SampleChange> &changes) {
+  for (uint64_t i = from; i < count; ++i) {
+    const uint64_t word = loadWord(data + i * unitSize, unitSize) & mask;
+    if (word != previous) {
+      changes.push_back(SampleChange{i, word});
+      previous = word;
+    }
+  }
+  return previous;
+}
+
+} // namespace
+
+uint64_t sampleWord(const unsigned char *data, unsigned unitSize, uint64_t mask) {
+  return loadWord(data, unitSize) & mask;
+}
+
+uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSize, uint64_t mask,
+                     uint64_t previous, std::vector<SampleChange> &changes) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return scanEachSample(data, 0, count, unitSize, mask, previous, changes);
+  }
+  if (8 % unitSize != 0) {
+    return scanEachSample(data, 0, count, unitSize, mask, previous, changes);
+  }
+  const uint64_t perWord = 8 / unitSize;
+  const uint64_t maskImage = repeatedImage(mask, unitSize);
+  uint64_t previousImage = repeatedImage(previous, unitSize);
+  const uint64_t words = count / perWord;
+  uint64_t w = 0;
+  while (w < words) {
+    // Four words without a change are passed over at once.
+    if (words - w >= 4) {
+      const unsigned char *p = data + w * 8;
+      const uint64_t differ = (load64(p) ^ previousImage) | (load64(p + 8) ^ previousImage) |
+                              (load64(p + 16) ^ previousImage) | (load64(p + 24) ^ previousImage);
+      if ((differ & maskImage) == 0) {
+        w += 4;
+        continue;
+      }
+    }
+    const unsigned char *p = data + w * 8;
+    const uint64_t word = load64(p);
+    uint64_t differ = (word ^ previousImage) & maskImage;
+    while (differ != 0) {
+      // The lowest differing byte belongs to the first sample that changed; the samples after
+      // it are compared with its word from then on.
+      const auto j = static_cast<unsigned>(std::countr_zero(differ)) / 8 / unitSize;
+      previous = sampleWord(p + j * unitSize, unitSize, mask);
+      changes.push_back(SampleChange{w * perWord + j, previous});
+      previousImage = repeatedImage(previous, unitSize);
+      const unsigned done = (j + 1) * unitSize * 8;
+      differ = done >= 64 ? 0 : (word ^ previousImage) & maskImage & (~uint64_t{0} << done);
+    }
+    ++w;
+  }
+  return scanEachSample(data, words * perWord, count, unitSize, mask, previous, changes);
+}
 
 void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, unsigned sampleBytes,
                           uint64_t rate) {
@@ -25,39 +118,39 @@ void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, u
   partialLength = 0;
 }
 
-void SampleScanner::sample(uint64_t word) {
-  word &= mask;
-  if (sampleCount == 0) {
-    for (size_t k = 0; k < bits.size(); ++k) {
-      const auto level = static_cast<int32_t>((word >> bits[k]) & 1u);
-      builders[k].begin(out->channels[k], level);
-    }
-  } else if (word != previous) {
-    const uint64_t changed = word ^ previous;
-    const int64_t t = sampleTimeNs(sampleCount, rateHz);
-    for (size_t k = 0; k < bits.size(); ++k)
-      if ((changed >> bits[k]) & 1u)
-        builders[k].set(t, static_cast<int32_t>((word >> bits[k]) & 1u), 0);
+// The capture's first sample gives each channel its initial level.
+void SampleScanner::firstSample(uint64_t word) {
+  for (size_t k = 0; k < bits.size(); ++k) {
+    const auto level = static_cast<int32_t>((word >> bits[k]) & 1u);
+    builders[k].begin(out->channels[k], level);
   }
   previous = word;
-  ++sampleCount;
+  sampleCount = 1;
 }
 
-static uint64_t loadWord(const unsigned char *p, unsigned unitSize) {
-  uint64_t word = 0;
-  for (unsigned i = 0; i < unitSize; ++i)
-    word |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return word;
+// Sample `index` (not the first) has the masked word `word`, which differs from `previous`.
+void SampleScanner::change(uint64_t index, uint64_t word) {
+  const uint64_t changed = word ^ previous;
+  const int64_t t = sampleTimeNs(index, rateHz);
+  for (size_t k = 0; k < bits.size(); ++k)
+    if ((changed >> bits[k]) & 1u)
+      builders[k].set(t, static_cast<int32_t>((word >> bits[k]) & 1u), 0);
+  previous = word;
 }
 
-// The 8-byte image of a sample word repeated (only for unit sizes that divide 8).
-static uint64_t repeatedImage(uint64_t word, unsigned unitSize) {
-  unsigned char bytes[8];
-  for (unsigned i = 0; i < 8; ++i)
-    bytes[i] = static_cast<unsigned char>(word >> (8 * (i % unitSize)));
-  uint64_t image = 0;
-  std::memcpy(&image, bytes, sizeof image);
-  return image;
+void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                                uint64_t count) {
+  if (count == 0)
+    return;
+  const uint64_t base = sampleCount;
+  if (base == 0) {
+    firstSample(firstWord);
+  } else if (firstWord != previous) {
+    change(base, firstWord);
+  }
+  for (const SampleChange &c : blockChanges)
+    change(base + c.sample, c.word);
+  sampleCount = base + count;
 }
 
 void SampleScanner::feed(const unsigned char *data, size_t length) {
@@ -67,38 +160,42 @@ void SampleScanner::feed(const unsigned char *data, size_t length) {
       partial[partialLength++] = data[pos++];
     if (partialLength < unitSize)
       return;
-    sample(loadWord(partial, unitSize));
     partialLength = 0;
-  }
-  const bool blockSkip = 8 % unitSize == 0;
-  const uint64_t maskImage = blockSkip ? repeatedImage(mask, unitSize) : 0;
-  uint64_t previousImage = blockSkip ? repeatedImage(previous, unitSize) : 0;
-  while (length - pos >= unitSize) {
-    if (blockSkip && sampleCount > 0 && length - pos >= 8) {
-      uint64_t block = 0;
-      std::memcpy(&block, data + pos, sizeof block);
-      if (((block ^ previousImage) & maskImage) == 0) {
-        pos += 8;
-        sampleCount += 8 / unitSize;
-        continue;
-      }
-      const unsigned char *end = data + pos + 8;
-      while (data + pos < end) {
-        const uint64_t before = previous;
-        sample(loadWord(data + pos, unitSize));
-        pos += unitSize;
-        if (previous != before)
-          previousImage = repeatedImage(previous, unitSize);
-      }
-      continue;
+    const uint64_t word = sampleWord(partial, unitSize, mask);
+    if (sampleCount == 0) {
+      firstSample(word);
+    } else {
+      if (word != previous)
+        change(sampleCount, word);
+      ++sampleCount;
     }
-    sample(loadWord(data + pos, unitSize));
-    pos += unitSize;
-    if (blockSkip)
-      previousImage = repeatedImage(previous, unitSize);
+  }
+  const uint64_t count = (length - pos) / unitSize;
+  if (count > 0) {
+    changes.clear();
+    if (sampleCount == 0) {
+      const uint64_t first = sampleWord(data + pos, unitSize, mask);
+      scanChanges(data + pos, count, unitSize, mask, first, changes);
+      feedScanned(first, changes, count);
+    } else {
+      scanChanges(data + pos, count, unitSize, mask, previous, changes);
+      const uint64_t base = sampleCount;
+      for (const SampleChange &c : changes)
+        change(base + c.sample, c.word);
+      sampleCount = base + count;
+    }
+    pos += static_cast<size_t>(count) * unitSize;
   }
   while (pos < length && partialLength < sizeof partial)
     partial[partialLength++] = data[pos++];
+}
+
+void SampleScanner::reserveEdges(size_t more) {
+  for (Channel &channel : out->channels) {
+    std::vector<int64_t> &edges = channel.edges;
+    if (edges.capacity() - edges.size() < more)
+      edges.reserve(std::max(edges.size() + more, 2 * edges.capacity()));
+  }
 }
 
 bool SampleScanner::finish() {

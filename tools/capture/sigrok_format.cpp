@@ -7,7 +7,10 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
+#include <thread>
 
 namespace capture::detail {
 
@@ -118,6 +121,97 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
     return false;
   }
   return true;
+}
+
+// Chunks whose sizes the directory gives, each of whole samples: they can be scanned apart.
+bool wholeSampleChunks(const ZipReader &archive,
+                       const std::vector<std::pair<uint64_t, size_t>> &chunks, uint64_t unitSize) {
+  for (const auto &[number, index] : chunks) {
+    uint64_t size = 0;
+    std::string ignored;
+    if (!zipEntrySize(archive, index, size, ignored) || size % unitSize != 0)
+      return false;
+  }
+  return true;
+}
+
+// One chunk inflated and scanned on a worker thread.
+struct ChunkScan {
+  bool scanned = false; // false: the chunk is read as a stream instead
+  uint64_t samples = 0;
+  uint64_t firstWord = 0;
+  std::vector<SampleChange> changes;
+};
+
+void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
+               ChunkScan &scan) {
+  if (raw.size > std::numeric_limits<size_t>::max() || raw.size % unitSize != 0 ||
+      !samples.reserve(static_cast<size_t>(raw.size)) || !expandRawEntry(raw, samples.data))
+    return;
+  raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
+  scan.samples = raw.size / unitSize;
+  scan.changes.clear();
+  if (scan.samples > 0) {
+    scan.firstWord = sampleWord(samples.data, unitSize, mask);
+    scanChanges(samples.data, scan.samples, unitSize, mask, scan.firstWord, scan.changes);
+  }
+  scan.scanned = true;
+}
+
+// Chunks in flight at once: each holds its inflated samples (4 MiB as sigrok writes them)
+// while it is scanned, so this bounds the memory a session of any length needs.
+constexpr size_t kChunksInFlight = 6;
+
+// Reads the chunks' compressed bytes in order, and inflates and scans up to kChunksInFlight
+// of them at a time on worker threads, handing the results to `scanner` in order. Stops
+// before the first chunk that is not a plain stored or deflated entry, or whose data does not
+// inflate to its size and CRC-32, and returns its position (chunks.size() when all were
+// taken): read as a stream, it gets the reader's own message should it be faulty.
+size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size_t>> &chunks,
+                  SampleScanner &scanner, uint64_t &inflated,
+                  const std::function<void()> &progress) {
+  const auto unitSize = scanner.unitSize;
+  const size_t workers =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kChunksInFlight);
+  // Each worker's inflated samples and changes, kept from chunk to chunk: their pages are
+  // touched once.
+  std::vector<ChunkBuffer> buffers(workers);
+  std::vector<ChunkScan> scans(workers);
+  size_t next = 0;
+  while (next < chunks.size()) {
+    const size_t count = std::min(workers, chunks.size() - next);
+    std::vector<ZipRawEntry> raw(count);
+    for (ChunkScan &scan : scans)
+      scan.scanned = false;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]))
+        break;
+      if (count == 1) {
+        scanChunk(raw[i], unitSize, scanner.mask, buffers[i], scans[i]);
+      } else {
+        threads.emplace_back(scanChunk, std::ref(raw[i]), unitSize, scanner.mask,
+                             std::ref(buffers[i]), std::ref(scans[i]));
+      }
+    }
+    for (std::thread &thread : threads)
+      thread.join();
+    // Room for the edges of this window and, at its rate, of the chunks after it: the edge
+    // lists then grow a few times rather than once per doubling (room not yet written to
+    // costs no memory).
+    size_t changes = 0;
+    for (size_t i = 0; i < count; ++i)
+      changes += scans[i].changes.size();
+    scanner.reserveEdges(changes + changes / count * (chunks.size() - next - count));
+    for (size_t i = 0; i < count; ++i, ++next) {
+      if (!scans[i].scanned)
+        return next;
+      scanner.feedScanned(scans[i].firstWord, scans[i].changes, scans[i].samples);
+      inflated += scans[i].samples * unitSize;
+      progress();
+    }
+  }
+  return next;
 }
 
 } // namespace
@@ -257,7 +351,16 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
     if (options.progress)
       options.progress(inflated, totalBytes);
   };
-  for (const auto &[number, index] : chunks) {
+  // The chunks are inflated and scanned several at a time; one that this cannot take (see
+  // scanChunks) is read as a stream, and so is everything after it.
+  size_t next = 0;
+  if (wholeSampleChunks(*archive, chunks, device.unitSize))
+    next = scanChunks(*archive, chunks, scanner, inflated, [&] {
+      if (options.progress)
+        options.progress(inflated, totalBytes);
+    });
+  for (; next < chunks.size(); ++next) {
+    const size_t index = chunks[next].second;
     if (!zipReadEntry(*archive, index, feed, reason)) {
       error = path + ": entry '" + zipEntryName(*archive, index) + "': " + reason;
       return false;

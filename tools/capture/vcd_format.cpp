@@ -187,6 +187,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   for (const auto &[id, variable] : variables)
     channelById.emplace(std::string_view(id), variable.channel);
 
+  const uint64_t nsPerTick = timescaleFs % 1000000u == 0 ? timescaleFs / 1000000u : 0;
   bool haveTime = false;
   uint64_t lastStamp = 0;
   int64_t now = 0;
@@ -237,8 +238,10 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       if (haveTime && stamp < lastStamp)
         return scan.fail(error, "non-monotonic time: #" + std::to_string(stamp) + " after #" +
                                     std::to_string(lastStamp));
+      // Timescales of whole ns need no rounding: a multiplication instead of a division.
       const unsigned __int128 ns =
-          (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
+          nsPerTick != 0 ? static_cast<unsigned __int128>(stamp) * nsPerTick
+                         : (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
       if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
       stampCounted = false;

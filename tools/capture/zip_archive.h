@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace capture::detail {
 
@@ -45,6 +46,21 @@ using ZipSink = std::function<void(const unsigned char *data, size_t length)>;
 // read: truncated or corrupt data, a failed CRC-32, an unsupported method. `sink` may have
 // seen part of the entry by then.
 bool zipReadEntry(ZipReader &archive, size_t index, const ZipSink &sink, std::string &reason);
+
+// An entry's bytes as the archive stores them, for a caller that inflates entries itself
+// (several at once, with a faster inflater); the directory's CRC-32 and size check the result.
+struct ZipRawEntry {
+  uint16_t method = 0;             // kZipStored or kZipDeflated
+  uint32_t crc = 0;                // CRC-32 of the entry's uncompressed bytes
+  uint64_t size = 0;               // uncompressed size
+  std::vector<unsigned char> data; // the stored or deflated bytes
+};
+inline constexpr uint16_t kZipStored = 0;
+inline constexpr uint16_t kZipDeflated = 8;
+// Reads entry `index` without inflating it. Returns false, saying nothing, for an entry that
+// is encrypted, compressed another way or cannot be read whole: zipReadEntry reads it then,
+// and names the problem if there is one.
+bool zipReadRawEntry(ZipReader &archive, size_t index, ZipRawEntry &out);
 
 // ---- writing ----
 

@@ -119,6 +119,35 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
   }
 }
 
+bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (zip_stat_index(reader.archive, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+      stat.encryption_method != ZIP_EM_NONE ||
+      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
+      stat.comp_size > (zip_uint64_t{1} << 32)) {
+    return false;
+  }
+  std::unique_ptr<zip_file_t, ZipFileClose> file(
+      zip_fopen_index(reader.archive, index, ZIP_FL_COMPRESSED));
+  if (!file)
+    return false;
+  out.method = stat.comp_method == ZIP_CM_STORE ? kZipStored : kZipDeflated;
+  out.crc = stat.crc;
+  out.size = stat.size;
+  out.data.resize(static_cast<size_t>(stat.comp_size));
+  size_t have = 0;
+  while (have < out.data.size()) {
+    const zip_int64_t n = zip_fread(file.get(), out.data.data() + have, out.data.size() - have);
+    if (n <= 0)
+      return false;
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void ZipWriterClose::operator()(ZipWriter *writer) const {
   if (writer->archive != nullptr)
     zip_discard(writer->archive);

@@ -456,6 +456,24 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
          out.complete(reason);
 }
 
+bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
+  const Entry &entry = reader.entries[index];
+  if ((entry.flags & kFlagEncrypted) != 0 ||
+      (entry.method != kMethodStored && entry.method != kMethodDeflate) ||
+      (entry.method == kMethodStored && entry.compressedSize != entry.size)) {
+    return false;
+  }
+  uint64_t offset = 0;
+  std::string ignored;
+  if (!dataOffset(reader, entry, offset, ignored))
+    return false;
+  out.method = entry.method == kMethodStored ? kZipStored : kZipDeflated;
+  out.crc = entry.crc;
+  out.size = entry.size;
+  out.data.resize(static_cast<size_t>(entry.compressedSize));
+  return readAt(reader, offset, out.data.data(), out.data.size());
+}
+
 // ---- writing ----
 
 struct ZipWriter {

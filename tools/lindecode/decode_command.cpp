@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -12,8 +14,10 @@
 #include "bit_timing.h"
 #include "capture.h"
 #include "element_output.h"
+#include "html_output.h"
 #include "inferred_description.h"
 #include "line_survey.h"
+#include "peak_memory.h"
 #include "plugin_host.h"
 #include "plugin_loader.h"
 #include "progress_line.h"
@@ -134,6 +138,9 @@ OutputFormat outputFormat(const std::string &name) {
   if (name == "csv") {
     return OutputFormat::csv;
   }
+  if (name == "html") {
+    return OutputFormat::html;
+  }
   return OutputFormat::text;
 }
 
@@ -145,7 +152,7 @@ bool useColor(const DecodeOptions &o) {
     return true;
   }
   const char *noColor = std::getenv("NO_COLOR");
-  return isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
+  return !o.outputPath && isTerminal(stdout) && (noColor == nullptr || noColor[0] == '\0');
 }
 
 // Warnings name their cause on standard error and are counted for the summary and --strict.
@@ -315,6 +322,31 @@ int inferDescription(PluginLibrary &library, const std::filesystem::path &plugin
   return kExitOk;
 }
 
+PageSource pageSource(const DecodeOptions &o, const capture::Capture &capture,
+                      const capture::Channel &channel, const InferredNetwork &inferred,
+                      const PrivateFile &inferredFile, const RunSummary &summary,
+                      const std::string &summaryTail) {
+  PageSource page;
+  page.summary = summary;
+  page.summaryTail = summaryTail;
+  page.captureName = o.capturePath == "-"
+                         ? captureName(o)
+                         : std::filesystem::path(o.capturePath).filename().string();
+  if (!inferredFile.path().empty()) {
+    page.note = fmt::format("Frames from a description inferred from the traffic: {} {}; write "
+                            "it with `lindecode ldf infer` to name frames and signals.",
+                            inferred.frames.size(),
+                            inferred.frames.size() == 1 ? "identifier" : "identifiers");
+  }
+  page.channelName = channel.name;
+  page.start = capture.start;
+  page.end = capture.end;
+  page.sampleRateHz = capture.sampleRateHz;
+  page.initialLevel = channel.initialLevel;
+  page.edges = &channel.edges;
+  return page;
+}
+
 bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &error) {
   filter.errorsOnly = o.errorsOnly;
   if (o.ids && !parseIdList(*o.ids, filter.ids, error)) {
@@ -339,9 +371,64 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
   return true;
 }
 
+// What --verbose adds to the summary: the size of the input and of the output, and the memory
+// it took.
+void writeVerboseSummary(std::FILE *stream, const PluginHost &host, const capture::Channel &channel,
+                         const SampleSource &samples) {
+  std::string elements;
+  for (int32_t n = 1; n <= kLayerCount; ++n) {
+    if (host.layer(n) != nullptr) {
+      elements +=
+          fmt::format("{}{} in layer {}", elements.empty() ? "" : ", ", host.output(n).count, n);
+    }
+  }
+  const uint64_t peak = peakMemoryBytes();
+  const std::string memory = peak == 0 ? std::string("not known")
+                                       : fmt::format("{:.1f} MB", static_cast<double>(peak) / 1e6);
+  const std::string text = fmt::format("edges: {} on channel '{}'\nelements: {}\npeak memory: {}\n",
+                                       samples.edgeCount(), channel.name, elements, memory);
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Standard output, or the file named with -o (opened only once there is something to write,
+// so that a failed run leaves no file behind).
+struct OutputStream {
+  std::FILE *file = stdout;
+  ~OutputStream() {
+    if (file != stdout) {
+      std::fclose(file);
+    }
+  }
+  bool open(const DecodeOptions &o) {
+    if (o.outputPath) {
+      file = std::fopen(o.outputPath->c_str(), "wb");
+      if (file == nullptr) {
+        fail(fmt::format("{}: cannot write: {}", *o.outputPath, std::strerror(errno)));
+        file = stdout;
+        return false;
+      }
+    }
+    return true;
+  }
+  // Whether everything written reached the file; says what went wrong when not.
+  bool close(const DecodeOptions &o) {
+    const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    if (file != stdout) {
+      const bool closeFailed = std::fclose(file) != 0;
+      file = stdout;
+      if (failed || closeFailed) {
+        fail(fmt::format("{}: could not write all of the output", *o.outputPath));
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel, Warnings &warnings) {
+               const capture::Channel &channel, const EdgeTimes &edges, Warnings &warnings,
+               const RunAnalysis &analysis) {
   const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
   settings.ldfPath = o.ldfPath;
@@ -351,7 +438,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   }
   settings.jitterSyncFieldDiv = jitter.write;
   settings.maxSpikeTime = o.maxSpikeTime;
-  const SampleSource samples{capture.start, capture.end, channel.initialLevel, &channel.edges};
+  const SampleSource samples{capture.start, capture.end, channel.initialLevel, nullptr, &edges};
 
   // Without a description file the frames come from one inferred from the traffic.
   InferredNetwork inferred;
@@ -381,7 +468,18 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   output.showIdle = o.showIdle;
   output.hideNoenc = o.hideNoenc;
   output.filter = filter;
-  output.layers = o.layers.empty() ? std::vector<int32_t>{highest} : o.layers;
+  // A page shows every layer, a line format the highest, unless the user chose.
+  if (!o.layers.empty()) {
+    output.layers = o.layers;
+  } else if (output.format == OutputFormat::html) {
+    for (int32_t n = 1; n <= highest; ++n) {
+      if (host.layer(n) != nullptr) {
+        output.layers.push_back(n);
+      }
+    }
+  } else {
+    output.layers = {highest};
+  }
   std::sort(output.layers.begin(), output.layers.end());
   output.layers.erase(std::unique(output.layers.begin(), output.layers.end()), output.layers.end());
   for (const int32_t n : output.layers) {
@@ -419,37 +517,60 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
       fail(fmt::format("note: signals are shown without their own fields: {}", error));
     }
   }
-  if (status == RunStatus::interrupted ||
-      !writeElements(host, output, stdout, &interruptRequested)) {
-    std::fflush(stdout);
+  if (status == RunStatus::interrupted) {
     fail("interrupted");
     return kExitInterrupted;
   }
+  if (analysis) {
+    return analysis(DecodedRun{host, capture, channel, output.layout});
+  }
   RunSummary runSummary = summarize(host);
   warnIfNoActivity(o, capture, channel, survey, runSummary, warnings);
+  runSummary.breaksWithoutHeader =
+      countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
+  runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
+  runSummary.warnings = warnings.count;
+  const std::string summaryTail =
+      inferredFile.path().empty()
+          ? std::string()
+          : fmt::format("frames from an inferred description: {} {}; write it with `lindecode "
+                        "ldf infer`\n",
+                        inferred.frames.size(),
+                        inferred.frames.size() == 1 ? "identifier" : "identifiers");
+  OutputStream out;
+  if (!out.open(o)) {
+    return kExitUsage;
+  }
+  const bool written = output.format == OutputFormat::html
+                           ? writeHtmlPage(host, output,
+                                           pageSource(o, capture, channel, inferred, inferredFile,
+                                                      runSummary, summaryTail),
+                                           out.file, &interruptRequested)
+                           : writeElements(host, output, out.file, &interruptRequested);
+  if (!written) {
+    std::fflush(out.file);
+    fail("interrupted");
+    return kExitInterrupted;
+  }
   if (!o.quiet) {
-    runSummary.breaksWithoutHeader =
-        countBreaksWithoutHeader(survey.breakCandidates, runSummary.breakSpans);
-    runSummary.jitterDivisor = describeJitterChoice(jitter, host.defaultJitterSyncFieldDiv());
-    runSummary.warnings = warnings.count;
     const std::string summary = formatSummary(runSummary);
-    std::FILE *stream = output.format == OutputFormat::text ? stdout : stderr;
+    std::FILE *stream = output.format == OutputFormat::text ? out.file : stderr;
     std::fwrite(summary.data(), 1, summary.size(), stream);
-    if (!inferredFile.path().empty()) {
-      std::fprintf(stream,
-                   "frames from an inferred description: %zu %s; write it with `lindecode ldf "
-                   "infer`\n",
-                   inferred.frames.size(),
-                   inferred.frames.size() == 1 ? "identifier" : "identifiers");
+    std::fwrite(summaryTail.data(), 1, summaryTail.size(), stream);
+    if (o.verbose) {
+      writeVerboseSummary(stream, host, channel, samples);
     }
     std::fflush(stream);
+  }
+  if (!out.close(o)) {
+    return kExitFailed;
   }
   return o.strict && warnings.count > 0 ? kExitFailed : kExitOk;
 }
 
 } // namespace
 
-int runDecode(const DecodeOptions &o) {
+int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   std::string error;
   ElementFilter filter;
   if (!checkSettingLengths(o, error) || !elementFilter(o, filter, error)) {
@@ -500,8 +621,17 @@ int runDecode(const DecodeOptions &o) {
     fail(error);
     return kExitFailed;
   }
-  const int status =
-      decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel], warnings);
+  // The decoding run reads the channel's edges from a copy half their size. The capture's own
+  // are given back before the layers' arrays are allocated, unless the page draws the
+  // waveform from them or an analysis takes the capture.
+  const EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
+  if (outputFormat(o.format) != OutputFormat::html && !analysis) {
+    for (capture::Channel &c : capture.channels) {
+      std::vector<int64_t>().swap(c.edges);
+    }
+  }
+  const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
+                                edges, warnings, analysis);
   closePlugin(library);
   return status;
 }

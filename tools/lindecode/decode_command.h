@@ -3,9 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace capture {
+struct Capture;
+struct Channel;
+} // namespace capture
 
 namespace lindecode {
 
@@ -24,12 +30,14 @@ struct DecodeOptions {
   bool hideNoenc = false;
   std::optional<int32_t> jitterSyncFieldDiv;
   std::optional<int64_t> maxSpikeTime;   // ns
-  std::vector<int32_t> layers;           // empty: the highest registered layer
-  std::string format = "text";           // text, jsonl, csv
+  std::vector<int32_t> layers;           // empty: the highest registered layer (html: every one)
+  std::string format = "text";           // text, jsonl, csv, html
+  std::optional<std::string> outputPath; // the elements go there instead of standard output
   std::string color = "auto";            // auto, always, never
   std::optional<std::string> sampleRate; // for raw bytes and CSV without times
   std::optional<std::string> pluginPath;
   bool quiet = false;
+  bool verbose = false; // the summary also gives edges, elements per layer and peak memory
   // What is printed (the summary counts everything): frame identifiers ("0x10,0x3C"), start
   // times since the capture start ("12ms"), errors only; idle gaps in text output.
   std::optional<std::string> ids;
@@ -44,8 +52,24 @@ struct DecodeOptions {
   bool strict = false; // warnings make the exit status 1
 };
 
+class PluginHost;
+struct SignalLayout;
+
+// A decoding run handed to a command that analyses it instead of printing its elements.
+struct DecodedRun {
+  PluginHost &host;
+  const capture::Capture &capture;
+  const capture::Channel &channel;
+  const SignalLayout *layout; // the frames' signals, when layer 3 ran; may be null
+};
+// Returns the process exit status.
+using RunAnalysis = std::function<int(const DecodedRun &run)>;
+
 // Runs the subcommand (or `ldf infer`, with describeTo); the result is the process exit status.
 // Messages go to standard error.
-int runDecode(const DecodeOptions &options);
+// With `analysis`, the capture is read and decoded exactly as for printing (the same
+// description, inferred or given, and settings), and `analysis` gets the run instead of the
+// writers; nothing is printed and no summary written.
+int runDecode(const DecodeOptions &options, const RunAnalysis &analysis = nullptr);
 
 } // namespace lindecode

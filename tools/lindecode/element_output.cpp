@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "frame_signals.h"
+#include "json_writer.h"
 #include "text_encoding.h"
 
 namespace lindecode {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 struct ElementRef {
   int64_t start;
@@ -26,24 +26,82 @@ int64_t elementStart(const PluginHost &host, int32_t layer, int64_t index) {
   return host.output(layer).record<int64_t>(index) + host.timeBase();
 }
 
-std::vector<ElementRef> orderElements(const PluginHost &host, const std::vector<int32_t> &layers) {
-  std::vector<ElementRef> refs;
+bool lessInOutputOrder(const ElementRef &a, const ElementRef &b) {
+  if (a.start != b.start) {
+    return a.start < b.start;
+  }
+  if (a.layer != b.layer) {
+    return a.layer > b.layer; // a frame before its break field, a signal before its frame
+  }
+  return a.index < b.index;
+}
+
+// The elements of the chosen layers in output order: by start time, at equal times the higher
+// layer first, then by index. Each layer's array is in time order as the plug-in writes it, so
+// the layers are merged as they are read, without a list of every element; should a layer not
+// be in order after all, its elements are sorted into such a list instead.
+struct ElementOrder {
+  struct Stream {
+    int32_t layer = 0;
+    int64_t next = 0;
+    int64_t count = 0;
+  };
+  std::vector<Stream> streams;
+  std::vector<ElementRef> sorted; // used when a layer is out of order
+  size_t sortedNext = 0;
+  bool merging = true;
+};
+
+ElementOrder orderElements(const PluginHost &host, const std::vector<int32_t> &layers) {
+  ElementOrder order;
+  for (const int32_t layer : layers) {
+    const LayerOutput &out = host.output(layer);
+    for (int64_t i = 1; i < out.count && order.merging; ++i) {
+      order.merging = elementStart(host, layer, i - 1) <= elementStart(host, layer, i);
+    }
+    order.streams.push_back(ElementOrder::Stream{layer, 0, out.count});
+  }
+  if (order.merging) {
+    return order;
+  }
   for (const int32_t layer : layers) {
     const LayerOutput &out = host.output(layer);
     for (int64_t i = 0; i < out.count; ++i) {
-      refs.push_back(ElementRef{elementStart(host, layer, i), layer, i});
+      order.sorted.push_back(ElementRef{elementStart(host, layer, i), layer, i});
     }
   }
-  std::stable_sort(refs.begin(), refs.end(), [](const ElementRef &a, const ElementRef &b) {
-    if (a.start != b.start) {
-      return a.start < b.start;
+  std::stable_sort(order.sorted.begin(), order.sorted.end(), lessInOutputOrder);
+  return order;
+}
+
+// The next element in output order; false after the last.
+bool nextElement(const PluginHost &host, ElementOrder &order, ElementRef &ref) {
+  if (!order.merging) {
+    if (order.sortedNext >= order.sorted.size()) {
+      return false;
     }
-    if (a.layer != b.layer) {
-      return a.layer > b.layer; // a frame before its break field, a signal before its frame
+    ref = order.sorted[order.sortedNext++];
+    return true;
+  }
+  ElementOrder::Stream *best = nullptr;
+  ElementRef bestRef{};
+  for (ElementOrder::Stream &stream : order.streams) {
+    if (stream.next >= stream.count) {
+      continue;
     }
-    return a.index < b.index;
-  });
-  return refs;
+    const ElementRef candidate{elementStart(host, stream.layer, stream.next), stream.layer,
+                               stream.next};
+    if (best == nullptr || lessInOutputOrder(candidate, bestRef)) {
+      best = &stream;
+      bestRef = candidate;
+    }
+  }
+  if (best == nullptr) {
+    return false;
+  }
+  ++best->next;
+  ref = bestRef;
+  return true;
 }
 
 // "end" of an element: its own end time for layers 1 and 2; for layer 3, whose records carry
@@ -67,8 +125,11 @@ bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &e
 
 // The element's spans with their texts made UTF-8 together, so that a character whose bytes
 // were written in two colours stays one character and the spans joined are the text.
-std::vector<TextSpan> utf8Spans(PluginHost &host, const ElementRef &ref) {
-  std::vector<TextSpan> spans = host.renderText(ref.layer, ref.index);
+std::vector<TextSpan> utf8Spans(std::vector<TextSpan> spans) {
+  if (std::all_of(spans.begin(), spans.end(),
+                  [](const TextSpan &span) { return isAscii(span.text); })) {
+    return spans; // nothing to convert, and no span is empty
+  }
   std::vector<std::string> pieces;
   for (const TextSpan &span : spans) {
     pieces.push_back(span.text);
@@ -90,39 +151,59 @@ std::string plainText(const std::vector<TextSpan> &spans) {
   return text;
 }
 
-std::vector<uint8_t> frameBytes(const FrameElement &frame) {
-  if (frame.dataCount <= 8) {
-    return std::vector<uint8_t>(frame.data.bytes, frame.data.bytes + frame.dataCount);
+// Appends `bytes` as a JSON array of numbers.
+void appendByteArray(std::string &out, const uint8_t *bytes, size_t count) {
+  out.push_back('[');
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    appendInteger(out, bytes[i]);
   }
-  if (frame.data.external == nullptr) {
-    return {};
-  }
-  return std::vector<uint8_t>(frame.data.external, frame.data.external + frame.dataCount);
+  out.push_back(']');
 }
 
-Json recordFields(const PluginHost &host, int32_t layer, int64_t index) {
-  Json fields = Json::object();
+// The record's own fields as a JSON object (empty for layer 3, whose lines have a label).
+void appendRecordFields(std::string &out, const PluginHost &host, int32_t layer, int64_t index) {
   if (layer == 1) {
     const auto e = host.output(1).record<BitElement>(index);
-    fields["kind"] = e.kind;
-    fields["flags"] = e.flags;
-    fields["value"] = e.value;
+    out.append("{\"kind\":");
+    appendInteger(out, e.kind);
+    out.append(",\"flags\":");
+    appendInteger(out, e.flags);
+    out.append(",\"value\":");
+    appendInteger(out, e.value);
+    out.push_back('}');
   } else if (layer == 2) {
     const auto e = host.output(2).record<FrameElement>(index);
-    fields["configGeneration"] = e.configGeneration;
-    fields["flags"] = e.flags;
-    fields["diagClass"] = e.diagClass;
+    out.append("{\"configGeneration\":");
+    appendInteger(out, e.configGeneration);
+    out.append(",\"flags\":");
+    appendInteger(out, e.flags);
+    out.append(",\"diagClass\":");
+    appendInteger(out, e.diagClass);
+    out.append(",\"configText\":");
     if (e.configText != nullptr) {
-      fields["configText"] = toUtf8(e.configText);
+      appendJsonString(out, toUtf8(e.configText));
     } else {
-      fields["configText"] = nullptr;
+      out.append("null");
     }
-    fields["frameId"] = e.frameId;
-    fields["dataCount"] = e.dataCount;
-    fields["data"] = frameBytes(e);
-    fields["checksum"] = e.checksum;
+    out.append(",\"frameId\":");
+    appendInteger(out, e.frameId);
+    out.append(",\"dataCount\":");
+    appendInteger(out, e.dataCount);
+    out.append(",\"data\":");
+    if (e.dataCount <= 8) {
+      appendByteArray(out, e.data.bytes, e.dataCount);
+    } else {
+      appendByteArray(out, e.data.external, e.data.external != nullptr ? e.dataCount : 0);
+    }
+    out.append(",\"checksum\":");
+    appendInteger(out, e.checksum);
+    out.push_back('}');
+  } else {
+    out.append("{}");
   }
-  return fields;
 }
 
 // Everything the writers show of one element, rendered once.
@@ -133,11 +214,59 @@ struct RenderedElement {
   std::optional<std::vector<SignalValue>> signals; // layer-3 elements of signal frames
 };
 
-RenderedElement render(PluginHost &host, const ElementRef &ref, const OutputOptions &options) {
+// What the plug-in's text and name functions gave for one element, before anything else is
+// done with it: the part of rendering that calls the plug-in, one element at a time. The
+// texts lie in the batch's buffer.
+struct PluginTexts {
+  ElementRef ref;
+  size_t firstMark = 0; // its spans: marks [firstMark, endMark) of the batch
+  size_t endMark = 0;
+  size_t labelBegin = 0; // its label, as the name function gave it: bytes of the batch
+  size_t labelEnd = 0;
+};
+
+// The plug-in's texts of a batch of elements, kept in one buffer.
+struct TextBatch {
+  std::string bytes;
+  std::vector<TextMark> marks;
+  std::vector<PluginTexts> elements;
+
+  void clear() {
+    bytes.clear();
+    marks.clear();
+    elements.clear();
+  }
+};
+
+void addPluginTexts(PluginHost &host, const ElementRef &ref, TextBatch &batch) {
+  PluginTexts texts;
+  texts.ref = ref;
+  texts.firstMark = batch.marks.size();
+  host.renderTextInto(ref.layer, ref.index, batch.bytes, batch.marks);
+  texts.endMark = batch.marks.size();
+  texts.labelBegin = batch.bytes.size();
+  batch.bytes += host.label(ref.layer, ref.index);
+  texts.labelEnd = batch.bytes.size();
+  batch.elements.push_back(texts);
+}
+
+// The rest of rendering, which reads the host's arrays but calls nothing of the plug-in, so
+// that many elements can be rendered at once.
+RenderedElement render(const PluginHost &host, const TextBatch &batch, const PluginTexts &texts,
+                       const OutputOptions &options) {
+  const ElementRef &ref = texts.ref;
+  const std::string_view bytes = batch.bytes;
   RenderedElement e;
-  e.spans = utf8Spans(host, ref);
+  std::vector<TextSpan> spans;
+  spans.reserve(texts.endMark - texts.firstMark);
+  for (size_t m = texts.firstMark; m < texts.endMark; ++m) {
+    const TextMark &mark = batch.marks[m];
+    spans.push_back(
+        TextSpan{mark.color, std::string(bytes.substr(mark.begin, mark.end - mark.begin))});
+  }
+  e.spans = utf8Spans(std::move(spans));
   e.text = plainText(e.spans);
-  const std::string label = host.label(ref.layer, ref.index);
+  const std::string label(bytes.substr(texts.labelBegin, texts.labelEnd - texts.labelBegin));
   e.label = toUtf8(label);
   if (ref.layer == 3) {
     if (options.layout != nullptr) {
@@ -154,24 +283,27 @@ RenderedElement render(PluginHost &host, const ElementRef &ref, const OutputOpti
 }
 
 // The label in brackets for layers with a name function, nothing for the others.
-std::string labelPrefix(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
+void appendLabelPrefix(std::string &out, const PluginHost &host, const ElementRef &ref,
+                       const RenderedElement &e) {
   const LayerRegistration *r = host.layer(ref.layer);
   if (r == nullptr || r->names == nullptr) {
-    return {};
+    return;
   }
-  return "[" + terminalSafe(e.label) + "] ";
+  out.push_back('[');
+  out += terminalSafe(e.label);
+  out.append("] ");
 }
 
 // A signal's raw value: a number, its bytes for a byte array (or a signal too wide for a
 // number), none when it lies outside the received frame.
-Json rawJson(const SignalValue &signal) {
+void appendRawJson(std::string &out, const SignalValue &signal) {
   if (!signal.inFrame) {
-    return nullptr;
+    out.append("null");
+  } else if (signal.byteArray || signal.bytes.size() > 8) {
+    appendByteArray(out, signal.bytes.data(), signal.bytes.size());
+  } else {
+    appendInteger(out, rawNumber(signal));
   }
-  if (signal.byteArray || signal.bytes.size() > 8) {
-    return signal.bytes;
-  }
-  return rawNumber(signal);
 }
 
 std::string rawCsv(const SignalValue &signal) {
@@ -188,66 +320,90 @@ std::string rawCsv(const SignalValue &signal) {
   return std::to_string(rawNumber(signal));
 }
 
-std::string jsonLine(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
-  Json line;
-  line["layer"] = ref.layer;
-  line["index"] = ref.index;
-  line["start"] = ref.start;
+void appendJsonLine(std::string &out, const PluginHost &host, const ElementRef &ref,
+                    const RenderedElement &e) {
+  out.append("{\"layer\":");
+  appendInteger(out, ref.layer);
+  out.append(",\"index\":");
+  appendInteger(out, ref.index);
+  out.append(",\"start\":");
+  appendInteger(out, ref.start);
+  out.append(",\"end\":");
   int64_t end = 0;
   if (elementEnd(host, ref.layer, ref.index, end)) {
-    line["end"] = end;
+    appendInteger(out, end);
   } else {
-    line["end"] = nullptr;
+    out.append("null");
   }
-  line["text"] = e.text;
-  Json spanList = Json::array();
-  for (const TextSpan &span : e.spans) {
-    spanList.push_back(Json::array({span.color, span.text}));
+  out.append(",\"text\":");
+  appendJsonString(out, e.text);
+  out.append(",\"spans\":[");
+  for (size_t i = 0; i < e.spans.size(); ++i) {
+    out.append(i == 0 ? "[" : ",[");
+    appendInteger(out, e.spans[i].color);
+    out.push_back(',');
+    appendJsonString(out, e.spans[i].text);
+    out.push_back(']');
   }
-  line["spans"] = std::move(spanList);
+  out.push_back(']');
   if (ref.layer == 3) {
-    line["label"] = e.label;
+    out.append(",\"label\":");
+    appendJsonString(out, e.label);
   } else {
-    line["fields"] = recordFields(host, ref.layer, ref.index);
+    out.append(",\"fields\":");
+    appendRecordFields(out, host, ref.layer, ref.index);
   }
   if (e.signals) {
-    Json signals = Json::array();
+    out.append(",\"signals\":[");
+    bool first = true;
     for (const SignalValue &signal : *e.signals) {
-      signals.push_back(Json{{"name", signal.name},
-                             {"raw", rawJson(signal)},
-                             {"text", signal.text ? Json(*signal.text) : Json(nullptr)}});
+      out.append(first ? "{\"name\":" : ",{\"name\":");
+      first = false;
+      appendJsonString(out, signal.name);
+      out.append(",\"raw\":");
+      appendRawJson(out, signal);
+      out.append(",\"text\":");
+      if (signal.text) {
+        appendJsonString(out, *signal.text);
+      } else {
+        out.append("null");
+      }
+      out.push_back('}');
     }
-    line["signals"] = std::move(signals);
+    out.push_back(']');
   }
-  return line.dump() + "\n";
+  out.append("}\n");
 }
 
 // One row per signal, the element's columns repeated; one row with the signal columns empty
 // for an element without signals.
-std::string csvLines(PluginHost &host, const ElementRef &ref, const RenderedElement &e) {
+void appendCsvLines(std::string &out, const PluginHost &host, const ElementRef &ref,
+                    const RenderedElement &e) {
   int64_t end = 0;
   const std::string endText =
       elementEnd(host, ref.layer, ref.index, end) ? std::to_string(end) : "";
   const std::string element = fmt::format("{},{},{},{},{},{}", ref.layer, ref.index, ref.start,
                                           endText, csvField(e.label), csvField(e.text));
   if (!e.signals || e.signals->empty()) {
-    return element + ",,,\r\n";
+    out += element;
+    out.append(",,,\r\n");
+    return;
   }
-  std::string rows;
   for (const SignalValue &signal : *e.signals) {
-    rows += fmt::format("{},{},{},{}\r\n", element, csvField(signal.name), rawCsv(signal),
-                        csvField(signal.text.value_or("")));
+    fmt::format_to(std::back_inserter(out), "{},{},{},{}\r\n", element, csvField(signal.name),
+                   rawCsv(signal), csvField(signal.text.value_or("")));
   }
-  return rows;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
-std::string textLine(PluginHost &host, const ElementRef &ref, const RenderedElement &e,
-                     const OutputOptions &options) {
-  std::string line = formatTime(ref.start - options.captureStart);
-  line += fmt::format("  L{}  ", ref.layer);
-  line += labelPrefix(host, ref, e);
+void appendTextLine(std::string &line, const PluginHost &host, const ElementRef &ref,
+                    const RenderedElement &e, const OutputOptions &options) {
+  line += formatTime(ref.start - options.captureStart);
+  line.append("  L");
+  appendInteger(line, ref.layer);
+  line.append("  ");
+  appendLabelPrefix(line, host, ref, e);
   std::vector<size_t> signalStarts;
   if (e.signals) {
     for (const SignalValue &signal : *e.signals) {
@@ -274,7 +430,9 @@ std::string textLine(PluginHost &host, const ElementRef &ref, const RenderedElem
     if (options.color) {
       const std::string_view style = ansiStyle(span.color);
       if (!style.empty()) {
-        line += fmt::format("\x1b[0;{}m", style);
+        line.append("\x1b[0;");
+        line += style;
+        line.push_back('m');
         styled = true;
       } else if (styled) {
         line += "\x1b[0m";
@@ -286,7 +444,7 @@ std::string textLine(PluginHost &host, const ElementRef &ref, const RenderedElem
   if (styled) {
     line += "\x1b[0m";
   }
-  return line + "\n";
+  line.push_back('\n');
 }
 
 // Text output leaves out the idle gaps of layer 3, which only say that nothing happened.
@@ -395,6 +553,33 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
   return true;
 }
 
+// Elements whose plug-in texts are fetched before the batch is formatted; a batch smaller
+// than kParallelBatch is formatted on one thread.
+constexpr size_t kBatchElements = 8192;
+constexpr size_t kParallelBatch = 2048;
+constexpr unsigned kMaxWorkers = 8;
+
+// Renders one element and appends its line (or rows) in the chosen format to `out`.
+void appendElement(std::string &out, const PluginHost &host, const TextBatch &batch,
+                   const PluginTexts &texts, const OutputOptions &options) {
+  const ElementRef &ref = texts.ref;
+  const RenderedElement element = render(host, batch, texts, options);
+  switch (options.format) {
+  case OutputFormat::text:
+    if (!options.showIdle && isIdle(host, ref, element)) {
+      return;
+    }
+    appendTextLine(out, host, ref, element, options);
+    break;
+  case OutputFormat::jsonl:
+  case OutputFormat::html:
+    appendJsonLine(out, host, ref, element);
+    break;
+  case OutputFormat::csv:
+    appendCsvLines(out, host, ref, element);
+    break;
+  }
+}
 
 // A blank before these would stand apart from the word they close.
 bool isClosingPunctuation(char c) {
@@ -464,33 +649,100 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   const bool byId = !options.filter.ids.empty();
   const std::vector<std::optional<uint8_t>> bitIds =
       byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
-  for (const ElementRef &ref : orderElements(host, options.layers)) {
+
+  // The plug-in's text functions are called here, one element after the other, a batch at a
+  // time; the rest of each batch's rendering and its formatting run on worker threads (while
+  // the next batch's texts are fetched) into one piece of output per thread, written in order.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+  TextBatch batch;
+  TextBatch formatting; // the batch the workers have
+  std::vector<std::string> pieces(workers);
+  std::vector<std::future<void>> tasks;
+  const auto writeFormatted = [&] {
+    for (std::future<void> &task : tasks) {
+      task.get();
+    }
+    for (size_t t = 0; t < tasks.size(); ++t) {
+      std::fwrite(pieces[t].data(), 1, pieces[t].size(), out);
+      pieces[t].clear();
+    }
+    tasks.clear();
+  };
+  const auto startFormatting = [&] {
+    std::swap(formatting, batch);
+    batch.clear();
+    const size_t count = formatting.elements.size();
+    const size_t parts = count < kParallelBatch ? 1 : workers;
+    for (size_t t = 0; t < parts; ++t) {
+      const size_t from = count * t / parts;
+      const size_t to = count * (t + 1) / parts;
+      std::string &piece = pieces[t];
+      const auto format = [&host, &options, &formatting, &piece, from, to] {
+        for (size_t i = from; i < to; ++i) {
+          appendElement(piece, host, formatting, formatting.elements[i], options);
+        }
+      };
+      tasks.push_back(parts == 1 ? std::async(std::launch::deferred, format)
+                                 : std::async(std::launch::async, format));
+    }
+  };
+
+  ElementOrder order = orderElements(host, options.layers);
+  ElementRef ref{};
+  bool aborted = false;
+  while (nextElement(host, order, ref)) {
+    if (abortFlag != nullptr && *abortFlag != 0) {
+      aborted = true;
+      break;
+    }
+    if (!passesFilter(host, ref, options, bitIds)) {
+      continue;
+    }
+    addPluginTexts(host, ref, batch);
+    if (batch.elements.size() == kBatchElements) {
+      writeFormatted();
+      startFormatting();
+    }
+  }
+  writeFormatted();
+  if (aborted) {
+    return false;
+  }
+  startFormatting();
+  writeFormatted();
+  std::fflush(out);
+  return true;
+}
+
+bool visitJsonLines(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(int32_t layer, std::string &line)> &visit) {
+  const bool byId = !options.filter.ids.empty();
+  const std::vector<std::optional<uint8_t>> bitIds =
+      byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
+  ElementOrder order = orderElements(host, options.layers);
+  ElementRef ref{};
+  TextBatch batch;
+  std::string line;
+  while (nextElement(host, order, ref)) {
     if (abortFlag != nullptr && *abortFlag != 0) {
       return false;
     }
     if (!passesFilter(host, ref, options, bitIds)) {
       continue;
     }
-    const RenderedElement element = render(host, ref, options);
-    std::string line;
-    switch (options.format) {
-    case OutputFormat::text:
-      if (!options.showIdle && isIdle(host, ref, element)) {
-        continue;
-      }
-      line = textLine(host, ref, element, options);
-      break;
-    case OutputFormat::jsonl:
-      line = jsonLine(host, ref, element);
-      break;
-    case OutputFormat::csv:
-      line = csvLines(host, ref, element);
-      break;
-    }
-    std::fwrite(line.data(), 1, line.size(), out);
+    batch.clear();
+    addPluginTexts(host, ref, batch);
+    line.clear();
+    appendJsonLine(line, host, ref, render(host, batch, batch.elements.front(), options));
+    line.pop_back(); // the newline
+    visit(ref.layer, line);
   }
-  std::fflush(out);
   return true;
+}
+
+bool elementHasError(const PluginHost &host, int32_t layer, int64_t index) {
+  return hasError(host, ElementRef{0, layer, index});
 }
 
 RunSummary summarize(const PluginHost &host) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@
 
 namespace lindecode {
 
-enum class OutputFormat { text, jsonl, csv };
+enum class OutputFormat { text, jsonl, csv, html };
 
 struct OutputOptions {
   OutputFormat format = OutputFormat::text;
@@ -36,6 +37,15 @@ struct OutputOptions {
 // `abortFlag` was raised part-way.
 bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *out,
                    const volatile std::sig_atomic_t *abortFlag);
+
+// The jsonl line (without its newline) of each element writeElements would write, in the same
+// order, handed to `visit`. Returns false when `abortFlag` was raised part-way.
+bool visitJsonLines(PluginHost &host, const OutputOptions &options,
+                    const volatile std::sig_atomic_t *abortFlag,
+                    const std::function<void(int32_t layer, std::string &line)> &visit);
+
+// Whether an element has an error: bit errors, faulty frames, PDU errors (as --errors-only).
+bool elementHasError(const PluginHost &host, int32_t layer, int64_t index);
 
 // Counts over one run, from the bit layer and (when it ran) the frame and signal layers.
 struct RunSummary {

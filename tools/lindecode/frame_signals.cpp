@@ -62,8 +62,8 @@ std::vector<SignalValue> signalValues(const FrameLayout &frame, const FrameEleme
       value.bytes.assign((slot.size + 7) / 8, 0);
       for (uint32_t k = 0; k < slot.size; ++k) {
         const uint32_t p = slot.offset + k;
-        const auto bit = static_cast<uint8_t>((data[p / 8] >> (p % 8)) & 1u);
-        value.bytes[k / 8] = static_cast<uint8_t>(value.bytes[k / 8] | (bit << (k % 8)));
+        const uint32_t bit = (uint32_t{data[p / 8]} >> (p % 8)) & 1u;
+        value.bytes[k / 8] = static_cast<uint8_t>(uint32_t{value.bytes[k / 8]} | (bit << (k % 8)));
       }
     }
     values.push_back(std::move(value));

@@ -72,13 +72,13 @@ struct Survey {
 
 LineSurvey surveyLine(const SampleSource &line, int64_t spikeLimitNs) {
   Survey survey;
-  const std::vector<int64_t> &edges = *line.edges;
-  survey.result.edges = static_cast<int64_t>(edges.size());
+  survey.result.edges = line.edgeCount();
   int32_t level = line.initialLevel;
   Low open{line.start, line.start, line.initialLevel == 0}; // the low phase in progress
   Low last{};                                               // the newest completed low phase
   bool haveLast = false;
-  for (const int64_t t : edges) {
+  for (int64_t i = 0; i < survey.result.edges; ++i) {
+    const int64_t t = line.edgeTime(i);
     if (level == 1) {
       if (haveLast && t - last.end <= spikeLimitNs) {
         // The high phase was a spike: the last low phase goes on.

@@ -15,6 +15,7 @@
 #include "lin_decoder/lin_decoder_version.h"
 #include "info_command.h"
 #include "ldf_command.h"
+#include "stats_command.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -76,14 +77,14 @@ CLI::Validator listOf(const CLI::Validator &item) {
 // Raw option values; CLI11 fills them, and those the user gave become the options' values.
 struct DecodeArguments {
   lindecode::DecodeOptions options;
-  std::string ldf, channel, composite, sampleRate, plugin, layers, ids, from, to;
+  std::string ldf, channel, composite, sampleRate, plugin, layers, ids, from, to, output;
   std::string describeTo; // ldf infer -o
   int32_t jitter = 0;
   int64_t spike = 0;
   CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
               *jitterOption = nullptr, *spikeOption = nullptr, *sampleRateOption = nullptr,
               *pluginOption = nullptr, *idOption = nullptr, *fromOption = nullptr,
-              *toOption = nullptr;
+              *toOption = nullptr, *outputOption = nullptr;
 
   lindecode::DecodeOptions resolve() const {
     lindecode::DecodeOptions o = options;
@@ -100,6 +101,7 @@ struct DecodeArguments {
     o.ids = value(idOption, ids);
     o.from = value(fromOption, from);
     o.to = value(toOption, to);
+    o.outputPath = value(outputOption, output);
     if (jitterOption->count() > 0) {
       o.jitterSyncFieldDiv = jitter;
     }
@@ -175,7 +177,8 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode
       ->add_option("--layers", a.layers,
                    "Layers to print, comma-separated, e.g. 1,2,3. Default: the highest layer the "
-                   "plug-in registered. All registered layers are always decoded.")
+                   "plug-in registered (html: every registered layer). All registered layers are "
+                   "always decoded.")
       ->check(listOf(CLI::Range(1, 3)));
   decode
       ->add_option("--format", o.format,
@@ -184,10 +187,11 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
                    "with signals also \"signals\": [{name, raw, text}]; csv: a header and "
                    "one row per element, or per signal "
                    "(layer,index,start,end,label,text,signal,raw,value; raw of a byte array "
-                   "as its bytes in decimal, separated by blanks). Times in jsonl and csv are "
-                   "ns on the capture's time axis. The summary counts every element, whatever "
-                   "the filters print.")
-      ->check(CLI::IsMember({"text", "jsonl", "csv"}))
+                   "as its bytes in decimal, separated by blanks); html: one self-contained page "
+                   "(waveform, a row per layer, frame table, summary and timing), best with -o. "
+                   "Times in jsonl and csv are ns on the capture's time axis. The summary counts "
+                   "every element, whatever the filters print.")
+      ->check(CLI::IsMember({"text", "jsonl", "csv", "html"}))
       ->default_val("text");
   decode
       ->add_option("--color", o.color,
@@ -213,6 +217,10 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
       "the text format: 12ms, 1.5s, 200us, or ns without a unit.");
   a.toOption = decode->add_option(
       "--to", a.to, "Print only elements that start at or before this time (as --from).");
+  a.outputOption = decode->add_option(
+      "-o,--output", a.output,
+      "Write the elements (and the text format's summary) to this file instead of standard "
+      "output.");
   decode->add_flag("--errors-only", o.errorsOnly,
                    "Print only elements with an error: bit errors, faulty frames, PDU errors.");
   decode->add_flag("--show-idle", o.showIdle,
@@ -225,6 +233,9 @@ CLI::App *addDecode(CLI::App &app, DecodeArguments &a) {
   decode->add_flag("--quiet", o.quiet,
                    "No summary and no progress line; the plug-in's messages and errors still go to "
                    "standard error.");
+  decode->add_flag("--verbose", o.verbose,
+                   "The summary also gives the channel's edges, the elements of each layer and "
+                   "the process's peak memory.");
   decode->add_flag("--no-infer", o.noInfer,
                    "Without --ldf, decode layer 1 alone instead of layers 2 and 3 with a "
                    "description file inferred from the traffic.");
@@ -307,6 +318,51 @@ CLI::App *addInfo(CLI::App &app, InfoArguments &a) {
   return info;
 }
 
+struct StatsArguments {
+  lindecode::StatsOptions options;
+  std::string ldf, channel, composite, sampleRate, plugin;
+  CLI::Option *ldfOption = nullptr, *channelOption = nullptr, *compositeOption = nullptr,
+              *sampleRateOption = nullptr, *pluginOption = nullptr;
+
+  lindecode::StatsOptions resolve() const {
+    lindecode::StatsOptions o = options;
+    const auto value = [](const CLI::Option *option, const std::string &text) {
+      return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
+    };
+    o.ldfPath = value(ldfOption, ldf);
+    o.channel = value(channelOption, channel);
+    o.compositeConfig = value(compositeOption, composite);
+    o.sampleRate = value(sampleRateOption, sampleRate);
+    o.pluginPath = value(pluginOption, plugin);
+    return o;
+  }
+};
+
+CLI::App *addStats(CLI::App &app, StatsArguments &a) {
+  CLI::App *stats = app.add_subcommand(
+      "stats", "Timing of a capture's traffic: per identifier the count, period, header time, "
+               "response space, frame duration against TFrame_Max (1.4 x (10 x (N + 1) + 34) "
+               "bit times at the frame's measured bit rate), inter-byte spaces and errors; for "
+               "the bus the bit rate, load and longest idle. Decoded as decode does, with the "
+               "description given or, without --ldf, the one inferred from the traffic.");
+  stats->add_option("CAPTURE", a.options.capturePath, "Capture file, in any format decode reads.")
+      ->required();
+  a.ldfOption = stats->add_option("--ldf", a.ldf, "LIN description file.");
+  a.channelOption = stats->add_option("--channel", a.channel,
+                                      "Channel to analyse, by name or 0-based index (as decode).");
+  a.compositeOption =
+      stats->add_option("--composite-config", a.composite,
+                        "Composite node configuration of the description file to use.");
+  a.sampleRateOption = stats->add_option("--samplerate", a.sampleRate,
+                                         "Sample rate for raw bytes and sample-per-line CSV.");
+  a.pluginOption = stats->add_option("--plugin", a.plugin, "The plug-in library to load.");
+  stats->add_flag(
+      "--json", a.options.json,
+      "Print one JSON object (bitRate, busLoad, longestIdleMs, frames [{id, name, "
+      "count, periodMs, responseSpaceUs, durationOverMax, ...}]) instead of the table.");
+  return stats;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -324,11 +380,13 @@ int main(int argc, char **argv) {
   DecodeArguments decodeArguments;
   LdfArguments ldfArguments;
   InfoArguments infoArguments;
+  StatsArguments statsArguments;
   DecodeArguments inferArguments;
   CLI::App *decode = addDecode(app, decodeArguments);
   CLI::App *ldf = addLdf(app, ldfArguments);
   CLI::App *infer = addLdfInfer(*ldf, inferArguments);
   CLI::App *info = addInfo(app, infoArguments);
+  CLI::App *stats = addStats(app, statsArguments);
   try {
     app.parse(argc, argv);
     if (ldf->parsed() && !infer->parsed() && ldfArguments.options.path.empty()) {
@@ -349,6 +407,9 @@ int main(int argc, char **argv) {
     }
     if (info->parsed()) {
       return lindecode::runInfo(infoArguments.resolve());
+    }
+    if (stats->parsed()) {
+      return lindecode::runStats(statsArguments.resolve());
     }
     return lindecode::runLdf(ldfArguments.resolve());
   } catch (const std::exception &e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -19,6 +20,11 @@ namespace {
 constexpr int64_t kMaxCapacity = std::numeric_limits<int32_t>::max();
 // No element record comes anywhere near this; a larger registration is a fault of the plug-in.
 constexpr uint64_t kMaxElementSize = 1u << 20;
+// Requests up to kSmallRequest bytes are cut from blocks of kSmallBlock, each piece aligned as
+// malloc aligns.
+constexpr size_t kSmallRequest = 256;
+constexpr size_t kSmallBlock = size_t{1} << 16;
+constexpr size_t kPieceAlignment = alignof(std::max_align_t);
 // The smallest record this host reads from each layer's array (the public records).
 constexpr uint64_t kRecordSize[kLayerCount + 1] = {0, sizeof(BitElement), sizeof(FrameElement),
                                                    sizeof(SignalElement)};
@@ -36,16 +42,16 @@ void copyText(void *storage, const std::string &value, size_t size) {
 
 // ---- SampleSource ----
 
-int64_t SampleSource::count() const { return static_cast<int64_t>(edges->size()) + 2; }
+int64_t SampleSource::count() const { return edgeCount() + 2; }
 
 void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
-  const auto edgeCount = static_cast<int64_t>(edges->size());
+  const int64_t edgeCount = this->edgeCount();
   index = std::clamp<int64_t>(index, 0, edgeCount + 1);
   if (index == 0) {
     time = 0;
     level = initialLevel;
   } else if (index <= edgeCount) {
-    time = (*edges)[static_cast<size_t>(index - 1)] - start;
+    time = edgeTime(index - 1) - start;
     level = initialLevel ^ static_cast<int32_t>(index & 1);
   } else {
     time = end - start;
@@ -54,7 +60,7 @@ void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
 }
 
 int64_t SampleSource::fallingEdges() const {
-  const auto edgeCount = static_cast<int64_t>(edges->size());
+  const int64_t edgeCount = this->edgeCount();
   // From high, edges 1, 3, 5, ... fall; from low, edges 2, 4, ...
   return initialLevel != 0 ? (edgeCount + 1) / 2 : edgeCount / 2;
 }
@@ -121,22 +127,50 @@ int32_t PluginHost::highestLayer() const {
 
 // ---- services ----
 
-void *PluginHost::allocMemory(HostServices *host, uint64_t size) {
-  PluginHost *h = self(host);
-  if (size > std::numeric_limits<size_t>::max()) {
-    return nullptr;
-  }
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
+void *PluginHost::allocate(size_t size) {
+  void *block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     return nullptr;
   }
   try {
-    h->memory_.push_back(block);
+    memory_.push_back(block);
   } catch (const std::bad_alloc &) {
     std::free(block);
     return nullptr;
   }
   return block;
+}
+
+void *PluginHost::allocMemory(HostServices *host, uint64_t size) {
+  PluginHost *h = self(host);
+  if (size > std::numeric_limits<size_t>::max()) {
+    return nullptr;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer every request is a block of its own, so that a plug-in writing past
+  // one is caught.
+  return h->allocate(static_cast<size_t>(size));
+#else
+  if (size > kSmallRequest) {
+    return h->allocate(static_cast<size_t>(size));
+  }
+  // Rounded up so that every piece keeps malloc's alignment; a request of 0 bytes still gets
+  // an address of its own.
+  const size_t piece = std::max<size_t>(
+      kPieceAlignment, (static_cast<size_t>(size) + kPieceAlignment - 1) & ~(kPieceAlignment - 1));
+  if (h->smallLeft_ < piece) {
+    auto *block = static_cast<std::byte *>(h->allocate(kSmallBlock));
+    if (block == nullptr) {
+      return nullptr;
+    }
+    h->smallNext_ = block;
+    h->smallLeft_ = kSmallBlock;
+  }
+  void *memory = h->smallNext_;
+  h->smallNext_ += piece;
+  h->smallLeft_ -= piece;
+  return memory;
+#endif
 }
 
 void PluginHost::freeMemory(HostServices *, void *) {
@@ -214,18 +248,26 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   if (format == nullptr) {
     return;
   }
-  // Measure on a copy: a va_list can be walked only once.
-  va_list measure;
-  va_copy(measure, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
+  // Most texts fit a small buffer and are formatted once; a longer one is formatted again
+  // into a string of its length (a va_list can be walked only once, hence the copy).
+  char small[256];
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(small, sizeof small, format, arguments);
   if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof small) {
+    va_end(again);
+    self(host)->receiveText(std::string_view(small, static_cast<size_t>(length)));
     return;
   }
   std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, arguments);
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
   text.resize(static_cast<size_t>(length));
-  self(host)->receiveText(std::move(text));
+  self(host)->receiveText(text);
 }
 
 void PluginHost::setTextColor(HostServices *host, int32_t color) { self(host)->color_ = color; }
@@ -270,19 +312,22 @@ int32_t PluginHost::registerLayerNames(HostServices *host, LayerNameFn names, Pl
 
 // ---- text and log ----
 
-void PluginHost::receiveText(std::string text) {
+void PluginHost::receiveText(std::string_view text) {
   if (!rendering_) {
     // Outside a text function, every putText is one line of the plug-in's message log.
-    writeLogLine(text);
+    writeLogLine(std::string(text));
     return;
   }
   if (text.empty()) {
     return;
   }
-  if (!spans_.empty() && spans_.back().color == color_) {
-    spans_.back().text += text;
+  std::vector<TextMark> &marks = *renderMarks_;
+  const size_t at = renderText_->size();
+  renderText_->append(text);
+  if (marks.size() > renderFrom_ && marks.back().color == color_) {
+    marks.back().end = renderText_->size();
   } else {
-    spans_.push_back(TextSpan{color_, std::move(text)});
+    marks.push_back(TextMark{color_, at, renderText_->size()});
   }
 }
 
@@ -302,18 +347,32 @@ void PluginHost::writeLogLine(const std::string &line) {
 }
 
 std::vector<TextSpan> PluginHost::renderText(int32_t layerNumber, int64_t index) {
+  std::string text;
+  std::vector<TextMark> marks;
+  renderTextInto(layerNumber, index, text, marks);
+  std::vector<TextSpan> spans;
+  spans.reserve(marks.size());
+  for (const TextMark &mark : marks) {
+    spans.push_back(TextSpan{mark.color, text.substr(mark.begin, mark.end - mark.begin)});
+  }
+  return spans;
+}
+
+void PluginHost::renderTextInto(int32_t layerNumber, int64_t index, std::string &text,
+                                std::vector<TextMark> &marks) {
   const LayerRegistration *r = layer(layerNumber);
   if (r == nullptr || r->text == nullptr) {
-    return {};
+    return;
   }
-  spans_.clear();
   color_ = 0;
   rendering_ = true;
+  renderText_ = &text;
+  renderMarks_ = &marks;
+  renderFrom_ = marks.size();
   r->text(services(), output(layerNumber).at(index), r->state);
   rendering_ = false;
-  std::vector<TextSpan> spans = std::move(spans_);
-  spans_.clear();
-  return spans;
+  renderText_ = nullptr;
+  renderMarks_ = nullptr;
 }
 
 std::string PluginHost::label(int32_t layerNumber, int64_t index) {

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "edge_times.h"
 #include "lin_decoder/lin_decoder.h"
 #include "progress_line.h"
 
@@ -46,7 +48,12 @@ struct SampleSource {
   int64_t end = 0;
   int32_t initialLevel = 1;
   const std::vector<int64_t> *edges = nullptr; // strictly increasing, each one flips the level
+  const EdgeTimes *times = nullptr; // the same held compactly; used instead of edges when set
 
+  int64_t edgeCount() const { return static_cast<int64_t>(times ? times->size() : edges->size()); }
+  int64_t edgeTime(int64_t i) const {
+    return times ? (*times)[static_cast<size_t>(i)] : (*edges)[static_cast<size_t>(i)];
+  }
   int64_t count() const;
   // Index outside 0..count()-1 is clamped, so a faulty caller still sees a valid sample.
   void sample(int64_t index, int64_t &time, int32_t &level) const;
@@ -59,6 +66,13 @@ struct SampleSource {
 struct TextSpan {
   int32_t color;
   std::string text;
+};
+
+// A span of element text kept in a shared buffer: bytes [begin, end) of it.
+struct TextMark {
+  int32_t color;
+  size_t begin;
+  size_t end;
 };
 
 struct LayerRegistration {
@@ -133,6 +147,10 @@ public:
   // Text of one element through the layer's text function, as spans; consecutive pieces of
   // one colour are joined.
   std::vector<TextSpan> renderText(int32_t layer, int64_t index);
+  // The same, appended to `text` with a mark per span (offsets into `text`), so that the texts
+  // of many elements can share one buffer. The marks of one call are consecutive in `marks`.
+  void renderTextInto(int32_t layer, int64_t index, std::string &text,
+                      std::vector<TextMark> &marks);
   // The name function's label of one element; empty when the layer has none.
   std::string label(int32_t layer, int64_t index);
 
@@ -144,6 +162,7 @@ private:
 
   static PluginHost *self(HostServices *host);
   static void *allocMemory(HostServices *host, uint64_t size);
+  void *allocate(size_t size); // a block of its own, kept in memory_; null when none
   static void freeMemory(HostServices *host, void *memory);
   static void setLayerCount(HostServices *host, int32_t count);
   static int32_t registerSetting(HostServices *host, void *storage, const char *settingText,
@@ -161,7 +180,7 @@ private:
                                     int32_t layer);
 
   void writeSetting(void *storage, const char *settingText);
-  void receiveText(std::string text);
+  void receiveText(std::string_view text);
   void writeLogLine(const std::string &line);
   void showProgress();
   void clearProgress();
@@ -178,12 +197,19 @@ private:
   int32_t declaredLayerCount_ = 0;
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
-  std::vector<void *> memory_;
+  std::vector<void *> memory_; // every block malloc gave, released in the destructor
+  // Small requests (the signal layer asks for one small list per element) are cut from
+  // larger blocks: a malloc of each would cost its own header and an entry in memory_.
+  std::byte *smallNext_ = nullptr;
+  size_t smallLeft_ = 0;
 
-  // Element text being collected (rendering_) or log text.
+  // Element text being collected (rendering_: into renderText_ with marks from renderFrom_
+  // on in renderMarks_) or log text.
   bool rendering_ = false;
   int32_t color_ = 0;
-  std::vector<TextSpan> spans_;
+  std::string *renderText_ = nullptr;
+  std::vector<TextMark> *renderMarks_ = nullptr;
+  size_t renderFrom_ = 0;
 
   // Log lines of a layer run again after a too-small array are held back: they repeat the
   // first run's, and are shown only if the run then fails.

@@ -63,7 +63,19 @@ size_t appendCharacter(std::string_view bytes, std::string &out) {
 
 } // namespace
 
+bool isAscii(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<uint8_t>(c) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string toUtf8(std::string_view bytes) {
+  if (isAscii(bytes)) {
+    return std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {

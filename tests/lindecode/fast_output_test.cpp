@@ -1,0 +1,92 @@
+// The pieces the output and the decoding run are made fast with: JSON written without a
+// document, checked against the document's own serialisation, and edge times held compactly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+#include "edge_times.h"
+#include "json_writer.h"
+
+namespace lindecode {
+namespace {
+
+TEST(JsonWriter, StringsAsTheDocumentSerialisesThem) {
+  const std::string cases[] = {
+      "",
+      "plain ascii: 0x3C, [ID_10]",
+      "quote \" and backslash \\ and slash /",
+      "\b\f\n\r\t",
+      std::string("\x01\x1f\x7f nul:\0.", 11),
+      "\xc2\xb0"
+      "C, \xe2\x84\x83, \xf0\x9f\x9a\x97", // UTF-8 passes as it is
+  };
+  for (const std::string &text : cases) {
+    SCOPED_TRACE(text);
+    std::string written;
+    appendJsonString(written, text);
+    EXPECT_EQ(written, nlohmann::ordered_json(text).dump());
+  }
+}
+
+TEST(JsonWriter, IntegersOfEveryWidthAsTheDocumentWritesThem) {
+  std::string written;
+  appendInteger(written, int64_t{INT64_MIN});
+  written += ',';
+  appendInteger(written, uint64_t{UINT64_MAX});
+  written += ',';
+  appendInteger(written, uint8_t{255});
+  written += ',';
+  appendInteger(written, int32_t{-7});
+  const nlohmann::ordered_json array = {INT64_MIN, UINT64_MAX, uint8_t{255}, int32_t{-7}};
+  EXPECT_EQ("[" + written + "]", array.dump());
+}
+
+TEST(EdgeTimes, EveryTimeComesBackFromNarrowAndWideBlocks) {
+  struct Case {
+    const char *name;
+    std::vector<int64_t> times;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}});
+  cases.push_back({"one", {-5}});
+  std::vector<int64_t> dense;
+  std::mt19937_64 random(7);
+  int64_t t = 1000;
+  for (int i = 0; i < 5000; ++i) {
+    dense.push_back(t += 1 + static_cast<int64_t>(random() % 60000));
+  }
+  cases.push_back({"dense, several blocks and a partial one", dense});
+  // A gap of over 2^32 ns inside the second block and inside the last (partial) one.
+  std::vector<int64_t> gaps = dense;
+  gaps[1500] += int64_t{5} << 32;
+  for (size_t i = 1501; i < gaps.size(); ++i) {
+    gaps[i] += int64_t{5} << 32;
+  }
+  gaps.back() += int64_t{1} << 40;
+  cases.push_back({"gaps of hours", gaps});
+  cases.push_back({"the extremes", {INT64_MIN, -1, 0, INT64_MAX}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const EdgeTimes compact = compactEdgeTimes(c.times);
+    ASSERT_EQ(compact.size(), c.times.size());
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      ASSERT_EQ(compact[i], c.times[i]) << "edge " << i;
+    }
+  }
+}
+
+TEST(EdgeTimes, DenseTimesTakeFourBytesEach) {
+  std::vector<int64_t> times;
+  for (int64_t i = 0; i < 100000; ++i) {
+    times.push_back(i * 52083);
+  }
+  const EdgeTimes compact = compactEdgeTimes(times);
+  EXPECT_TRUE(compact.wide.empty());
+  EXPECT_EQ(compact.offsets.size(), times.size());
+  EXPECT_EQ(compact.bases.size(), (times.size() + EdgeTimes::kBlock - 1) / EdgeTimes::kBlock);
+}
+
+} // namespace
+} // namespace lindecode
