@@ -143,9 +143,16 @@ struct ChunkScan {
   std::vector<SampleChange> changes;
 };
 
+// Deflate cannot expand a byte into more than about 1032; a directory that claims more would
+// only make us reserve memory for samples that cannot be there.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
                ChunkScan &scan) {
-  if (raw.size > std::numeric_limits<size_t>::max() || raw.size % unitSize != 0 ||
+  const uint64_t possible = raw.method == kZipStored ? raw.data.size()
+                                                     : raw.data.size() * kMaxDeflateRatio + 64;
+  if (raw.size > possible || raw.size > std::numeric_limits<size_t>::max() ||
+      raw.size % unitSize != 0 ||
       !samples.reserve(static_cast<size_t>(raw.size)) || !expandRawEntry(raw, samples.data))
     return;
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with

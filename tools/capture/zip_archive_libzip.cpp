@@ -2,6 +2,7 @@
 
 #include "zip_archive.h"
 
+#include <algorithm>
 #include <zip.h>
 
 #include <vector>
@@ -137,14 +138,20 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   out.method = stat.comp_method == ZIP_CM_STORE ? kZipStored : kZipDeflated;
   out.crc = stat.crc;
   out.size = stat.size;
-  out.data.resize(static_cast<size_t>(stat.comp_size));
+  // Grown as the bytes arrive rather than sized from the directory, which a damaged archive
+  // can make claim far more than the file holds.
+  constexpr size_t kStep = size_t{1} << 20;
+  const auto wanted = static_cast<size_t>(stat.comp_size);
+  out.data.clear();
   size_t have = 0;
-  while (have < out.data.size()) {
+  while (have < wanted) {
+    out.data.resize(have + std::min(kStep, wanted - have));
     const zip_int64_t n = zip_fread(file.get(), out.data.data() + have, out.data.size() - have);
     if (n <= 0)
       return false;
     have += static_cast<size_t>(n);
   }
+  out.data.resize(have);
   return true;
 }
 

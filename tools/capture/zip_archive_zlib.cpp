@@ -467,6 +467,9 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   std::string ignored;
   if (!dataOffset(reader, entry, offset, ignored))
     return false;
+  // The directory's sizes are not to be trusted: the data must lie before the directory.
+  if (offset > reader.directoryOffset || entry.compressedSize > reader.directoryOffset - offset)
+    return false;
   out.method = entry.method == kMethodStored ? kZipStored : kZipDeflated;
   out.crc = entry.crc;
   out.size = entry.size;
