@@ -2,9 +2,12 @@
 
 #ifdef _WIN32
 // GetProcessMemoryInfo from kernel32 itself, without psapi.dll.
+// psapi.h needs the types of windows.h first.
 #define PSAPI_VERSION 2
-#include <psapi.h>
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 #else
 #include <sys/resource.h>
 #endif
