@@ -816,7 +816,10 @@ std::string formatSummary(const RunSummary &s) {
     text += fmt::format("frames: {} ({} with errors), headerless byte runs: {}\n", s.frames,
                         s.framesWithErrors, s.headerlessRuns);
   } else {
-    text += "frames: not decoded (layer 2 needs --ldf)\n";
+    // Without --ldf, layer 2 runs on an inferred description unless only layer 1 was asked for
+    // or nothing could be inferred (said on standard error).
+    text += "frames: not decoded (no description file; --ldf gives one, and without it --layers 2 "
+            "infers one from the traffic)\n";
   }
   const struct {
     const char *kind;
