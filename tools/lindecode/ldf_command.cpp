@@ -17,6 +17,7 @@
 #include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
+#include "loader_host.h"
 #include "text_encoding.h"
 
 namespace lindecode {
@@ -30,80 +31,6 @@ constexpr std::string_view kStatusPrefix = "LDFParser: ";
 // The statement every description file begins with.
 constexpr std::string_view kHeaderKeyword = "LIN_description_file";
 
-// A host with only what the loader uses: memory, owned here and released at the end, and
-// the message log, kept line by line so that the load can be judged before it is printed.
-// Every other slot is a harmless stand-in.
-struct LoaderHost {
-  HostServices services; // first member: the loader's pointer converts back
-  std::vector<void *> memory;
-  std::vector<std::string> log; // the lines as the plug-in wrote them, bytes unchanged
-
-  LoaderHost() : services{} {
-    services.interfaceVersion = 2;
-    services.allocMemory = [](HostServices *host, uint64_t size) -> void * {
-      auto *self = reinterpret_cast<LoaderHost *>(host);
-      void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-      if (block != nullptr) {
-        self->memory.push_back(block);
-      }
-      return block;
-    };
-    services.freeMemory = [](HostServices *, void *) {};
-    services.setLayerCount = [](HostServices *, int32_t) {};
-    services.registerSetting = [](HostServices *, void *, const char *, int32_t) {
-      return int32_t{1};
-    };
-    services.isAbortRequested = [](HostServices *) { return int32_t{0}; };
-    services.getSample = [](HostServices *, int64_t, int64_t *time, int32_t *level) {
-      *time = 0;
-      *level = 1;
-    };
-    services.putText = [](HostServices *host, const char *text) {
-      reinterpret_cast<LoaderHost *>(host)->logLine(text != nullptr ? text : "");
-    };
-    services.printText = [](HostServices *host, const char *format, va_list arguments) {
-      va_list measure;
-      va_copy(measure, arguments);
-      const int length = std::vsnprintf(nullptr, 0, format, measure);
-      va_end(measure);
-      if (length < 0) {
-        return;
-      }
-      std::string text(static_cast<size_t>(length) + 1, '\0');
-      std::vsnprintf(text.data(), text.size(), format, arguments);
-      text.resize(static_cast<size_t>(length));
-      reinterpret_cast<LoaderHost *>(host)->logLine(text);
-    };
-    services.setTextColor = [](HostServices *, int32_t) {};
-    services.registerLayerDecoder = [](HostServices *, LayerDecoderFn, PluginState *, uint64_t,
-                                       int32_t) { return int32_t{1}; };
-    services.registerLayerText = [](HostServices *, LayerTextFn, PluginState *, int32_t) {
-      return int32_t{1};
-    };
-    services.registerLayerNames = [](HostServices *, LayerNameFn, PluginState *, int32_t) {
-      return int32_t{1};
-    };
-    services.hostSlot13 = [](HostServices *, int64_t, int64_t, int32_t, int32_t, int32_t, int32_t) {
-      return int32_t{0};
-    };
-    services.hostSlot14 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot15 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot16 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot17 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot18 = [](HostServices *, int64_t, int32_t, int64_t, int64_t) {
-      return int32_t{0};
-    };
-  }
-  ~LoaderHost() {
-    for (void *block : memory) {
-      std::free(block);
-    }
-  }
-  LoaderHost(const LoaderHost &) = delete;
-  LoaderHost &operator=(const LoaderHost &) = delete;
-
-  void logLine(std::string_view line) { log.emplace_back(line); }
-};
 
 enum class Severity { error, warning, info };
 

@@ -1,6 +1,6 @@
 // The description file loaded by the plug-in's loader in this process, reduced to the frame
 // layouts the output writers need. The decoding run has already shown the load's log, so this
-// second load keeps quiet and only remembers its final status line.
+// second load keeps its log to itself and only reports the final status line.
 #include "signal_layout.h"
 
 #include <cstdarg>
@@ -14,81 +14,10 @@
 #include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
+#include "loader_host.h"
 
 namespace lindecode {
 namespace {
-
-constexpr std::string_view kStatusPrefix = "LDFParser: ";
-
-// A host with what the loader uses: memory, owned here and released at the end, and the
-// message log, of which only the status line is kept. Every other slot is a harmless stand-in.
-struct QuietLoaderHost {
-  HostServices services; // first member: the loader's pointer converts back
-  std::vector<void *> memory;
-  std::string status;
-
-  QuietLoaderHost() : services{} {
-    services.interfaceVersion = 2;
-    services.allocMemory = [](HostServices *host, uint64_t size) -> void * {
-      auto *self = reinterpret_cast<QuietLoaderHost *>(host);
-      void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-      if (block != nullptr) {
-        self->memory.push_back(block);
-      }
-      return block;
-    };
-    services.freeMemory = [](HostServices *, void *) {};
-    services.setLayerCount = [](HostServices *, int32_t) {};
-    services.registerSetting = [](HostServices *, void *, const char *, int32_t) {
-      return int32_t{1};
-    };
-    services.isAbortRequested = [](HostServices *) { return int32_t{0}; };
-    services.getSample = [](HostServices *, int64_t, int64_t *time, int32_t *level) {
-      *time = 0;
-      *level = 1;
-    };
-    services.putText = [](HostServices *host, const char *text) {
-      reinterpret_cast<QuietLoaderHost *>(host)->logLine(text != nullptr ? text : "");
-    };
-    services.printText = [](HostServices *host, const char *format, va_list arguments) {
-      char line[512];
-      std::vsnprintf(line, sizeof line, format, arguments);
-      reinterpret_cast<QuietLoaderHost *>(host)->logLine(line);
-    };
-    services.setTextColor = [](HostServices *, int32_t) {};
-    services.registerLayerDecoder = [](HostServices *, LayerDecoderFn, PluginState *, uint64_t,
-                                       int32_t) { return int32_t{1}; };
-    services.registerLayerText = [](HostServices *, LayerTextFn, PluginState *, int32_t) {
-      return int32_t{1};
-    };
-    services.registerLayerNames = [](HostServices *, LayerNameFn, PluginState *, int32_t) {
-      return int32_t{1};
-    };
-    services.hostSlot13 = [](HostServices *, int64_t, int64_t, int32_t, int32_t, int32_t, int32_t) {
-      return int32_t{0};
-    };
-    services.hostSlot14 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot15 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot16 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot17 = [](HostServices *, int64_t, int64_t, int32_t) { return int32_t{0}; };
-    services.hostSlot18 = [](HostServices *, int64_t, int32_t, int64_t, int64_t) {
-      return int32_t{0};
-    };
-  }
-  ~QuietLoaderHost() {
-    for (void *block : memory) {
-      std::free(block);
-    }
-  }
-  QuietLoaderHost(const QuietLoaderHost &) = delete;
-  QuietLoaderHost &operator=(const QuietLoaderHost &) = delete;
-
-  void logLine(std::string_view line) {
-    if (line.substr(0, kStatusPrefix.size()) == kStatusPrefix) {
-      status = std::string(line.substr(kStatusPrefix.size()));
-    }
-  }
-};
 
 FrameKind frameKind(uint8_t type) {
   switch (type) {
@@ -138,7 +67,7 @@ bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::strin
     error = fmt::format("{}: the path or the composite configuration is too long to load", ldfPath);
     return false;
   }
-  QuietLoaderHost host;
+  LoaderHost host;
   auto *state =
       static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
   if (state == nullptr || initLog(state, &host.services) == 0) {
@@ -156,7 +85,7 @@ bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::strin
   state->noencChoice = kShowNoenc;
 
   if (loadDescriptionFile(state) == 0 || state->database == nullptr) {
-    error = fmt::format("{}: {}", ldfPath, host.status.empty() ? "did not load" : host.status);
+    error = fmt::format("{}: {}", ldfPath, host.status().empty() ? "did not load" : host.status());
     return false;
   }
   const LdfDatabase *db = state->database;
