@@ -140,9 +140,9 @@ struct Bench {
         Counter(static_cast<double>(host.allocations - startAllocations), Counter::kAvgIterations);
   }
   double logLinesPerRun(const benchmark::State &st) const {
-    return st.iterations() > 0
-               ? static_cast<double>(host.logLines - startLines) / static_cast<double>(st.iterations())
-               : 0.0;
+    return st.iterations() > 0 ? static_cast<double>(host.logLines - startLines) /
+                                     static_cast<double>(st.iterations())
+                               : 0.0;
   }
 };
 
@@ -264,7 +264,8 @@ void BM_BitLayer(benchmark::State &st) {
   const int64_t result = runBitLayer(b, out);
   if (result != expected) {
     st.SkipWithError(("decodeBitLayer gave " + std::to_string(result) + " elements, expected " +
-                      std::to_string(expected)).c_str());
+                      std::to_string(expected))
+                         .c_str());
     return;
   }
   b.startTimedRuns();
@@ -358,13 +359,13 @@ void BM_SignalLayer(benchmark::State &st) {
   std::vector<SignalElement> out(static_cast<size_t>(expected + 1));
   auto run = [&] {
     return decodeSignalLayer(p.b.services(), out.data(), static_cast<int64_t>(out.size()),
-                             p.frameElements.data(), p.frames,
-                             p.b.state);
+                             p.frameElements.data(), p.frames, p.b.state);
   };
   const int64_t result = run();
   if (result != expected) {
     st.SkipWithError(("decodeSignalLayer gave " + std::to_string(result) + ", expected " +
-                      std::to_string(expected)).c_str());
+                      std::to_string(expected))
+                         .c_str());
     return;
   }
   p.b.startTimedRuns();
@@ -404,7 +405,10 @@ void BM_BufferAppend(benchmark::State &st) {
   setRate(st, "appends/s", static_cast<double>(count));
   b.reportMemory(st);
 }
-BENCHMARK(BM_BufferAppend)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BufferAppend)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 // One load of a description file: read, tokenized, parsed and checked into a fresh database.
 void BM_LoadLdf(benchmark::State &st, const std::string &path) {
@@ -453,8 +457,10 @@ void registerLoadBenchmarks() {
     }
   }
   if (error) {
-    std::fprintf(stderr, "LDF corpus not found at %s (set LIN_CORPUS_DIR): its load benchmarks "
-                         "are skipped\n", dir.string().c_str());
+    std::fprintf(stderr,
+                 "LDF corpus not found at %s (set LIN_CORPUS_DIR): its load benchmarks "
+                 "are skipped\n",
+                 dir.string().c_str());
     return;
   }
   std::sort(files.begin(), files.end());

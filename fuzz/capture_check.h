@@ -24,7 +24,7 @@ inline void checkCapture(const capture::Capture &c, bool boundedSpan = true) {
   }
   // Unsigned: the difference of two far-apart signed times does not fit a signed one.
   if (boundedSpan && static_cast<uint64_t>(c.end) - static_cast<uint64_t>(c.start) >
-      static_cast<uint64_t>(fuzzinput::kTimeBound)) {
+                         static_cast<uint64_t>(fuzzinput::kTimeBound)) {
     broken("the capture spans at most 2^59 ns");
   }
   for (const capture::Channel &channel : c.channels) {

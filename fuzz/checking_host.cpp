@@ -121,7 +121,8 @@ void *allocMemory(HostServices *services, uint64_t size) {
       return nullptr;
     }
   }
-  std::memset(block, kFillPattern, static_cast<size_t>(size < kPatternLength ? size : kPatternLength));
+  std::memset(block, kFillPattern,
+              static_cast<size_t>(size < kPatternLength ? size : kPatternLength));
   h->blocks.push_back({block, size});
   return block;
 }
@@ -322,8 +323,9 @@ bool runLayers(Host &h, LayerRun (&runs)[kLayerCount + 1]) {
         continue;
       }
       const int64_t inputCount = n == 1 ? h.sampleCount() : runs[n - 1].count;
-      const int64_t bound = n == 1 ? (static_cast<int64_t>(h.channel->edges.size()) + 1) / 2
-                                   : n == 2 ? inputCount : 2 * inputCount + 2;
+      const int64_t bound = n == 1   ? (static_cast<int64_t>(h.channel->edges.size()) + 1) / 2
+                            : n == 2 ? inputCount
+                                     : 2 * inputCount + 2;
       // With kSmallArrays, the first call of one layer gets a few elements of room only.
       const uint8_t choice = h.channel->abortPoll;
       const int64_t room = choice % 8;
@@ -335,7 +337,8 @@ bool runLayers(Host &h, LayerRun (&runs)[kLayerCount + 1]) {
       LayerRun &run = runs[n];
       run.output.assign(static_cast<size_t>(capacity) * r.elementSize + 1, std::byte{0xA5});
       const void *input = n == 1 ? nullptr : runs[n - 1].output.data();
-      const int64_t result = r.decoder(&h.services, run.output.data(), capacity, input, inputCount, r.state);
+      const int64_t result =
+          r.decoder(&h.services, run.output.data(), capacity, input, inputCount, r.state);
       expect(result >= -2 && result <= capacity, "results are -2, -1 or 0..capacity");
       if (result == -2) {
         expect(h.abortAnswered || (n == 1 && h.options->ldfMayFail),

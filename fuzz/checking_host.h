@@ -17,7 +17,7 @@
 namespace fuzzhost {
 
 struct RunOptions {
-  std::string ldfPath;    // empty: layer 1 alone
+  std::string ldfPath;     // empty: layer 1 alone
   bool ldfMayFail = false; // the description file is fuzzed too: layer 1 may answer -2
 };
 

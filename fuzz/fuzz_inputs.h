@@ -79,22 +79,22 @@ inline void putU32(std::string &out, uint32_t value) {
 
 // Flag bits of the first byte.
 enum ChannelFlag : uint8_t {
-  kStartLow = 0x01,       // the channel starts low (dominant)
-  kHideNoenc = 0x02,      // "HIDEnoenc"
-  kSetJitterDiv = 0x04,   // the jitter divisor byte is given to the plug-in
-  kSetMaxSpike = 0x08,    // the spike limit word is given to the plug-in
-  kSmallArrays = 0x10,    // one layer starts with a small array (chosen by the abort byte)
-  kAbortAtPoll = 0x20,    // the host asks to stop at the poll the abort byte names
-  kComposite = 0x40,      // the composite configuration "Cfg" is selected
+  kStartLow = 0x01,     // the channel starts low (dominant)
+  kHideNoenc = 0x02,    // "HIDEnoenc"
+  kSetJitterDiv = 0x04, // the jitter divisor byte is given to the plug-in
+  kSetMaxSpike = 0x08,  // the spike limit word is given to the plug-in
+  kSmallArrays = 0x10,  // one layer starts with a small array (chosen by the abort byte)
+  kAbortAtPoll = 0x20,  // the host asks to stop at the poll the abort byte names
+  kComposite = 0x40,    // the composite configuration "Cfg" is selected
 };
 
 struct ChannelInput {
   uint8_t flags = 0;
-  int8_t jitterDiv = 0;  // with kSetJitterDiv
-  int64_t maxSpike = 0;  // with kSetMaxSpike: the word times 16 ns, sign-extended
-  uint8_t abortPoll = 0; // with kAbortAtPoll the poll answered 1; with kSmallArrays, layer
-                         // abortPoll / 8 % 3 + 1 gets abortPoll % 8 elements of room first
-  int64_t end = 0;       // the capture's end
+  int8_t jitterDiv = 0;       // with kSetJitterDiv
+  int64_t maxSpike = 0;       // with kSetMaxSpike: the word times 16 ns, sign-extended
+  uint8_t abortPoll = 0;      // with kAbortAtPoll the poll answered 1; with kSmallArrays, layer
+                              // abortPoll / 8 % 3 + 1 gets abortPoll % 8 elements of room first
+  int64_t end = 0;            // the capture's end
   std::vector<int64_t> edges; // strictly increasing, from 1 ns on, below kTimeBound
 };
 
@@ -159,8 +159,8 @@ inline std::string encodeLdfChannel(std::string_view ldf, const ChannelInput &ch
 
 // Sample rates a one-byte selector chooses for the readers that take one: none, then rates
 // that sampled LIN captures use.
-inline constexpr uint64_t kRates[] = {0, 1'000'000, 153'600, 100'000, 19'200, 1, 50'000'000,
-                                      4'000'000'000};
+inline constexpr uint64_t kRates[] = {0,      1'000'000, 153'600,    100'000,
+                                      19'200, 1,         50'000'000, 4'000'000'000};
 
 inline uint64_t rateOf(uint8_t selector) { return kRates[selector % std::size(kRates)]; }
 

@@ -58,9 +58,9 @@ bool sessionParts(const fs::path &session, std::string &metadata, std::string &l
   }
   for (size_t i = 0; i < zipEntryCount(*archive); ++i) {
     const std::string name = zipEntryName(*archive, i);
-    std::string *target = name == "metadata" ? &metadata
+    std::string *target = name == "metadata"               ? &metadata
                           : name.rfind("logic-1-", 0) == 0 ? &logic
-                                                             : nullptr;
+                                                           : nullptr;
     if (target != nullptr) {
       zipReadEntry(
           *archive, i,

@@ -29,8 +29,8 @@ inline std::string storedZip(const std::vector<std::pair<std::string, std::strin
   for (const auto &entry : entries) {
     const std::string &name = entry.first;
     const std::string_view contents = entry.second;
-    const auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef *>(contents.data()), static_cast<uInt>(contents.size())));
+    const auto crc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef *>(contents.data()), static_cast<uInt>(contents.size())));
     const auto size = static_cast<uint32_t>(contents.size());
     const auto offset = static_cast<uint32_t>(archive.size());
     // Version 2.0, no flags, stored, 1980-01-01 00:00.

@@ -41,9 +41,9 @@ struct BitDecoder {
   BitElement *output;        // the host's output array
   int64_t produced;          // elements written to output so far
   LowPhase lowPhases[kRingSize];
-  int32_t ringHead;          // slot of the oldest completed low phase
-  int32_t ringCount;         // completed low phases from ringHead on (at most 6); the slot
-                             // after them is open and holds the start of the phase in progress
+  int32_t ringHead;  // slot of the oldest completed low phase
+  int32_t ringCount; // completed low phases from ringHead on (at most 6); the slot
+                     // after them is open and holds the start of the phase in progress
 };
 
 // Hands every completed low phase of the ring to byte assembly and leaves the ring empty

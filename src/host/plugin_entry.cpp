@@ -19,8 +19,7 @@ void registerSettings(HostServices *host, PluginState *state) {
   state->ldfPath[0] = '\0';
   host->registerSetting(host, state->ldfPath, "<ldf>", LIN_SETTING_LDF_PATH);
   state->noencChoice = kShowNoenc;
-  host->registerSetting(host, &state->noencChoice, "SHOWnoenc,HIDEnoenc",
-                        LIN_SETTING_NOENC_CHOICE);
+  host->registerSetting(host, &state->noencChoice, "SHOWnoenc,HIDEnoenc", LIN_SETTING_NOENC_CHOICE);
   state->compositeConfig[0] = '\0';
   host->registerSetting(host, state->compositeConfig, "<compositeConfig>",
                         LIN_SETTING_COMPOSITE_CONFIG);

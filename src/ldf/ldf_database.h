@@ -32,7 +32,8 @@ inline constexpr uint8_t kSignalHasEncoding = 0x02;
 // LdfFrame.frameType
 inline constexpr uint8_t kFrameTypeUnknown = 0;
 inline constexpr uint8_t kFrameUnconditional = 1;
-inline constexpr uint8_t kFrameSporadicCarried = 2; // an unconditional frame that a sporadic slot carries
+inline constexpr uint8_t kFrameSporadicCarried =
+    2; // an unconditional frame that a sporadic slot carries
 inline constexpr uint8_t kFrameEventTriggered = 3;
 inline constexpr uint8_t kFrameDiagnostic = 4;
 
@@ -67,24 +68,24 @@ struct FrameEntry {
 
 // One entry of an encoding type, selected by `kind`.
 struct EncodingValue {
-  uint8_t kind;        // kLogicalValue, kPhysicalValue, kBcdValue, kAsciiValue
-  uint16_t value;      // logical: the raw value; physical: the smallest raw value of the range
+  uint8_t kind;         // kLogicalValue, kPhysicalValue, kBcdValue, kAsciiValue
+  uint16_t value;       // logical: the raw value; physical: the smallest raw value of the range
   char text[kTextSize]; // logical: the value's text, empty when not given
-  uint16_t maximum;    // physical: the largest raw value of the range
-  double scale;        // physical
-  double offset;       // physical
+  uint16_t maximum;     // physical: the largest raw value of the range
+  double scale;         // physical
+  double offset;        // physical
   char unit[kTextSize]; // physical: unit text, empty when not given
 };
 
 struct LdfNode {
-  uint8_t kind;                 // kNodeDeclared, kNodeAttributesParsed, kNodeLogical
+  uint8_t kind; // kNodeDeclared, kNodeAttributesParsed, kNodeLogical
   char name[kNameSize];
-  uint64_t compositeNode;       // kNodeLogical only: node index of its composite node
-  uint8_t protocolMajor;        // LIN_protocol
+  uint64_t compositeNode; // kNodeLogical only: node index of its composite node
+  uint8_t protocolMajor;  // LIN_protocol
   uint8_t protocolMinor;
-  uint8_t initialNad;           // initial_NAD, or the last configured_NAD
-  DynBuffer nadHistory;         // IdAssignment, initial capacity 5
-  uint16_t supplierId;          // product_id
+  uint8_t initialNad;   // initial_NAD, or the last configured_NAD
+  DynBuffer nadHistory; // IdAssignment, initial capacity 5
+  uint16_t supplierId;  // product_id
   uint16_t functionId;
   uint8_t variant;              // 0 when not given
   uint64_t responseErrorSignal; // signal index named by response_error
@@ -93,17 +94,17 @@ struct LdfNode {
 };
 
 struct LdfSignal {
-  uint8_t flags;        // kSignalDefined, kSignalHasEncoding
+  uint8_t flags; // kSignalDefined, kSignalHasEncoding
   char name[kNameSize];
-  uint8_t size;         // bits
-  uint8_t arrayInit;    // 1 when the initial value was a brace list (byte array)
-  uint64_t publisher;   // node index, logical nodes resolved to their composite node
+  uint8_t size;          // bits
+  uint8_t arrayInit;     // 1 when the initial value was a brace list (byte array)
+  uint64_t publisher;    // node index, logical nodes resolved to their composite node
   DynBuffer subscribers; // uint64_t node indexes, resolved like publisher, initial capacity 5
   uint64_t encodingType; // encoding-type index, valid with kSignalHasEncoding
 };
 
 struct LdfFrame {
-  uint8_t defined;       // 1 once the definition is complete
+  uint8_t defined; // 1 once the definition is complete
   char name[kNameSize];
   DynBuffer idHistory;   // IdAssignment of the identifier 0..63, initial capacity 2
   uint8_t frameType;     // kFrameUnconditional ... kFrameDiagnostic, 0 not yet known
@@ -124,17 +125,17 @@ struct LdfDatabase {
   const char *compositeConfigName; // selected composite configuration, or null
   uint8_t protocolMajor;           // LIN_protocol_version, 0.0 when absent
   uint8_t protocolMinor;
-  uint8_t languageMajor;           // LIN_language_version, 0.0 when absent
+  uint8_t languageMajor; // LIN_language_version, 0.0 when absent
   uint8_t languageMinor;
-  double linSpeed;                 // kbps, 0.0 when absent
+  double linSpeed; // kbps, 0.0 when absent
   char channelName[kTextSize];
   char masterName[kTextSize];
-  double masterTimeBase;           // ms
-  double masterJitter;             // ms
-  DynBuffer nodes;                 // LdfNode, initial capacity 16
-  DynBuffer signals;               // LdfSignal, initial capacity 30
-  DynBuffer frames;                // LdfFrame, initial capacity 64
-  DynBuffer encodingTypes;         // LdfEncodingType, initial capacity 64
+  double masterTimeBase;   // ms
+  double masterJitter;     // ms
+  DynBuffer nodes;         // LdfNode, initial capacity 16
+  DynBuffer signals;       // LdfSignal, initial capacity 30
+  DynBuffer frames;        // LdfFrame, initial capacity 64
+  DynBuffer encodingTypes; // LdfEncodingType, initial capacity 64
 };
 
 // Creation: 1, or 0 when memory is exhausted (creation stops at the first table that fails).

@@ -20,10 +20,10 @@ inline constexpr int32_t kStatusMemoryExhausted = 2;
 // formats with MinGW's C99 printf family (__USE_MINGW_ANSI_STDIO), so there the GNU dialect
 // is the one to check against.
 #if defined(__MINGW32__)
-#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                          \
+#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                              \
   __attribute__((format(gnu_printf, formatIndex, firstArgument)))
 #elif defined(__GNUC__)
-#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                          \
+#define LIN_PRINTF_FORMAT(formatIndex, firstArgument)                                              \
   __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define LIN_PRINTF_FORMAT(formatIndex, firstArgument)
@@ -86,5 +86,4 @@ void flushLog(PluginState *state);
 // text and NUL fit; otherwise the buffer holds the text cut to size - 1 characters and the
 // result is -1.
 int32_t formatTextV(char *buffer, uint64_t size, const char *format, va_list arguments);
-int32_t formatText(char *buffer, uint64_t size, const char *format, ...)
-    LIN_PRINTF_FORMAT(3, 4);
+int32_t formatText(char *buffer, uint64_t size, const char *format, ...) LIN_PRINTF_FORMAT(3, 4);

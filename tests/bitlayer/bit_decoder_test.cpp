@@ -45,9 +45,8 @@ TEST(BitDecoderHeader, BreakMustLastMoreThanElevenBitTimes) {
     wave.load(host);
     const Decoded d = decode(host, makePluginState(host));
     if (c.header) {
-      const std::vector<BitElement> expected = {breakAt(breakStart, c.breakBits),
-                                                syncAt(syncStart), byteAt(first, 0x3C),
-                                                byteAt(second, 0xA5)};
+      const std::vector<BitElement> expected = {breakAt(breakStart, c.breakBits), syncAt(syncStart),
+                                                byteAt(first, 0x3C), byteAt(second, 0xA5)};
       EXPECT_EQ(d.result, 4);
       EXPECT_EQ(d.elements, expected);
     } else {
@@ -89,10 +88,12 @@ TEST(BitDecoderHeader, SecondHeaderMeasuresTheBitTimeAgainAndDropsAnOpenByte) {
   wave.byte(0xA5).space(3);
   wave.load(host);
   const Decoded d = decode(host, makePluginState(host));
-  const std::vector<BitElement> expected = {
-      breakAt(firstBreak, 13),          syncAt(firstBreak + 14 * T),
-      byteAt(firstByte, 0x3C),          breakAt(secondBreak, 13, slow),
-      syncAt(secondBreak + 14 * slow, slow), byteAt(secondByte, 0xA5, 0, slow)};
+  const std::vector<BitElement> expected = {breakAt(firstBreak, 13),
+                                            syncAt(firstBreak + 14 * T),
+                                            byteAt(firstByte, 0x3C),
+                                            breakAt(secondBreak, 13, slow),
+                                            syncAt(secondBreak + 14 * slow, slow),
+                                            byteAt(secondByte, 0xA5, 0, slow)};
   EXPECT_EQ(d.result, 6);
   EXPECT_EQ(d.elements, expected);
 }
@@ -128,10 +129,17 @@ TEST(BitDecoderSync, PeriodsMustStayWithinTheJitterTolerance) {
     bool header;
   };
   const Case cases[] = {
-      {"200", 519, true},   {"200", 520, false}, {"200", -519, true}, {"200", -520, false},
-      {"100", 1039, true},  {"100", 1040, false},
+      {"200", 519, true},
+      {"200", 520, false},
+      {"200", -519, true},
+      {"200", -520, false},
+      {"100", 1039, true},
+      {"100", 1040, false},
       // A divisor that is not positive falls back to the default 200.
-      {"0", 519, true},     {"0", 520, false},   {"-7", 519, true},   {"-7", 520, false},
+      {"0", 519, true},
+      {"0", 520, false},
+      {"-7", 519, true},
+      {"-7", 520, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("divisor ") + c.divisor + ", shift " + std::to_string(c.shift));
@@ -227,9 +235,8 @@ TEST(BitDecoderSpikes, ShortHighPhaseInsideABreakJoinsItsTwoParts) {
     bool joined;
   };
   const Case cases[] = {
-      {nullptr, false, 12800, true}, {nullptr, false, 12801, false},
-      {"20000", false, 20000, true}, {"20000", false, 20001, false},
-      {nullptr, true, 1625, true},   {nullptr, true, 1626, false},
+      {nullptr, false, 12800, true},  {nullptr, false, 12801, false}, {"20000", false, 20000, true},
+      {"20000", false, 20001, false}, {nullptr, true, 1625, true},    {nullptr, true, 1626, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.afterFirstHeader ? "after a header" : "before any header") +
@@ -249,8 +256,8 @@ TEST(BitDecoderSpikes, ShortHighPhaseInsideABreakJoinsItsTwoParts) {
     wave.load(host);
     const Decoded d = decode(host, makePluginState(host));
     const std::vector<BitElement> breaks = ofKind(d.elements, breakField);
-    const BitElement joinedBreak = bittest::element(breakStart, breakStart + 13 * T + c.spike,
-                                                    breakField);
+    const BitElement joinedBreak =
+        bittest::element(breakStart, breakStart + 13 * T + c.spike, breakField);
     if (c.joined) {
       ASSERT_FALSE(breaks.empty());
       EXPECT_EQ(breaks.back(), joinedBreak);
@@ -421,7 +428,7 @@ TEST(BitDecoderResults, AbortIsPolledOnceEvery255SamplesOfTheMainLoop) {
     int64_t polls;
   };
   const Case cases[] = {
-      {0, 256, -1, 0, 0},  {0, 257, -1, 0, 1},  {0, 511, -1, 0, 1}, {0, 512, -1, 0, 2},
+      {0, 256, -1, 0, 0},    {0, 257, -1, 0, 1}, {0, 511, -1, 0, 1},  {0, 512, -1, 0, 2},
       {1000, 256, -1, 0, 0}, {0, 257, 1, -2, 1}, {0, 1000, 2, -2, 2},
   };
   for (const Case &c : cases) {

@@ -121,8 +121,8 @@ inline Decoded decode(testhost::TestHost &host, PluginState *state, int64_t capa
   std::vector<BitElement> output(room + kGuard);
   std::memset(static_cast<void *>(output.data()), kPattern, output.size() * sizeof(BitElement));
   Decoded decoded;
-  decoded.result = decodeBitLayer(host.services(), output.data(), capacity, nullptr,
-                                  host.sampleCount(), state);
+  decoded.result =
+      decodeBitLayer(host.services(), output.data(), capacity, nullptr, host.sampleCount(), state);
   const auto *guard = reinterpret_cast<const unsigned char *>(output.data() + room);
   for (size_t i = 0; i < kGuard * sizeof(BitElement); ++i) {
     if (guard[i] != kPattern) {
@@ -156,6 +156,6 @@ inline bool operator==(const BitElement &a, const BitElement &b) {
 }
 
 inline void PrintTo(const BitElement &e, std::ostream *os) {
-  *os << "{kind " << e.kind << ", " << e.startTime << ".." << e.endTime << ", value 0x"
-      << std::hex << static_cast<unsigned>(e.value) << std::dec << ", flags " << e.flags << "}";
+  *os << "{kind " << e.kind << ", " << e.startTime << ".." << e.endTime << ", value 0x" << std::hex
+      << static_cast<unsigned>(e.value) << std::dec << ", flags " << e.flags << "}";
 }

@@ -127,7 +127,8 @@ TEST(RandomTraffic, GlitchesAndNoiseGiveAWellFormedSequence) {
     std::vector<int64_t> edges = wave.edges();
     const size_t glitches = edges.size() / 8;
     for (size_t g = 0; g < glitches && edges.size() > 2; ++g) {
-      const size_t at = static_cast<size_t>(uniform(random, 0, static_cast<int64_t>(edges.size()) - 2));
+      const size_t at =
+          static_cast<size_t>(uniform(random, 0, static_cast<int64_t>(edges.size()) - 2));
       const int64_t room = edges[at + 1] - edges[at];
       const int64_t width = uniform(random, 1, 4000);
       if (room > width + 2) {

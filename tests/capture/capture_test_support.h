@@ -24,9 +24,11 @@ namespace capture_test {
 inline std::filesystem::path scratchDir() {
   const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char &c : name)
-    if (c == '/')
+  for (char &c : name) {
+    if (c == '/') {
       c = '_';
+    }
+  }
   const auto dir = std::filesystem::temp_directory_path() / LIN_CAPTURE_SCRATCH / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -53,8 +55,9 @@ inline std::string writeZip(const std::filesystem::path &path,
   int code = 0;
   zip_t *archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   EXPECT_NE(archive, nullptr);
-  if (archive == nullptr)
+  if (archive == nullptr) {
     return path.string();
+  }
   for (const auto &[name, data] : entries) {
     zip_source_t *source = zip_source_buffer(archive, data.data(), data.size(), 0);
     EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
@@ -64,11 +67,13 @@ inline std::string writeZip(const std::filesystem::path &path,
   std::string reason;
   const capture::detail::ZipWriterPtr archive = capture::detail::zipCreate(path.string(), reason);
   EXPECT_NE(archive, nullptr) << reason;
-  if (archive == nullptr)
+  if (archive == nullptr) {
     return path.string();
-  for (const auto &[name, data] : entries)
+  }
+  for (const auto &[name, data] : entries) {
     EXPECT_TRUE(capture::detail::zipAdd(*archive, name, data.data(), data.size(), reason))
         << reason;
+  }
   EXPECT_TRUE(capture::detail::zipFinish(*archive, reason)) << reason;
 #endif
   return path.string();
@@ -85,8 +90,9 @@ inline std::string words16(const std::vector<uint16_t> &words) {
 }
 
 inline std::string corpusDir() {
-  if (const char *env = std::getenv("LIN_CORPUS_DIR"))
+  if (const char *env = std::getenv("LIN_CORPUS_DIR")) {
     return env;
+  }
   return LIN_DEFAULT_CORPUS_DIR;
 }
 

@@ -17,8 +17,9 @@ size_t countBreaks(const capture::Channel &ch) {
   int32_t level = ch.initialLevel;
   int64_t since = 0;
   for (int64_t t : ch.edges) {
-    if (level == 0 && (t - since) * 19200 >= int64_t{10} * 1000000000)
+    if (level == 0 && (t - since) * 19200 >= int64_t{10} * 1000000000) {
       ++breaks;
+    }
     level ^= 1;
     since = t;
   }
@@ -26,8 +27,9 @@ size_t countBreaks(const capture::Channel &ch) {
 }
 
 TEST(Corpus, SigrokSessionsReadAsSigrokExportsThem) {
-  if (!std::filesystem::exists(capturePath("SOURCES.md")))
+  if (!std::filesystem::exists(capturePath("SOURCES.md"))) {
     GTEST_SKIP() << "corpus not found at " << corpusDir() << " (set LIN_CORPUS_DIR)";
+  }
   struct Case {
     const char *file;
     uint64_t rate;
@@ -62,8 +64,9 @@ TEST(Corpus, SigrokSessionsReadAsSigrokExportsThem) {
 }
 
 TEST(Corpus, VcdExportEqualsItsSession) {
-  if (!std::filesystem::exists(capturePath("lin_generated_single_frame.vcd")))
+  if (!std::filesystem::exists(capturePath("lin_generated_single_frame.vcd"))) {
     GTEST_SKIP() << "corpus not found at " << corpusDir() << " (set LIN_CORPUS_DIR)";
+  }
   const auto vcd = read(capturePath("lin_generated_single_frame.vcd"));
   const auto sr = read(capturePath("lin_generated_single_frame.sr"));
   ASSERT_TRUE(vcd.ok) << vcd.error;

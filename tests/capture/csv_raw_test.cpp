@@ -58,7 +58,12 @@ TEST(CsvReader, LayoutsThatAnalysersWrite) {
        20,
        0,
        {{"a", 0, {20}}}},
-      {"sub_nanosecond", "Time [s],a\n0,1\n0.0000000015,0\n0.0000000035,1\n", 0, 0, 4, 0,
+      {"sub_nanosecond",
+       "Time [s],a\n0,1\n0.0000000015,0\n0.0000000035,1\n",
+       0,
+       0,
+       4,
+       0,
        {{"a", 1, {2, 4}}}},
       {"no_header_time_first", "0,1\n0.001,0\n", 0, 0, 1000000, 0, {{"D0", 1, {1000000}}}},
       {"sigrok_with_time",
@@ -85,8 +90,13 @@ TEST(CsvReader, LayoutsThatAnalysersWrite) {
        {{"logic", 1, {500, 1500}}}},
       {"samples_with_rate", "1\n1\n0\n", 1000, 0, 3000000, 1000, {{"D0", 1, {2000000}}}},
       // The longest capture that can be decoded, 2^59 ns, from before the trigger.
-      {"longest_span", "Time [ns],a\n-100,1\n576460752303423388,0\n", 0, -100,
-       576460752303423388, 0, {{"a", 1, {576460752303423388}}}},
+      {"longest_span",
+       "Time [ns],a\n-100,1\n576460752303423388,0\n",
+       0,
+       -100,
+       576460752303423388,
+       0,
+       {{"a", 1, {576460752303423388}}}},
       {"samples_named",
        "LIN,X\n1,0\n0,0\n0,1\n",
        1000000,
@@ -136,8 +146,8 @@ TEST(CsvReader, MalformedFilesNameFileLineAndProblem) {
       {"span_over_2_59_seconds", "Time,L\n-900000000,1\n-899900009,0\n9000000000,1\n", 0, ":4:",
        "the capture spans 9900000000000000000 ns from its first time; at most "
        "576460752303423488 ns"},
-      {"span_2_59_plus_1", "Time [ns],a\n-100,1\n576460752303423389,0\n", 0, ":3:",
-       "the capture spans 576460752303423489 ns"},
+      {"span_2_59_plus_1", "Time [ns],a\n-100,1\n576460752303423389,0\n", 0,
+       ":3:", "the capture spans 576460752303423489 ns"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,8 +183,9 @@ TEST(RawReader, BitNIsChannelN) {
 TEST(RawReader, TenMillionSamplesAsTransitions) {
   const auto dir = scratchDir();
   std::string samples(10000000, '\x01');
-  for (size_t i = 5000001; i < 5000017; ++i)
+  for (size_t i = 5000001; i < 5000017; ++i) {
     samples[i] = '\x00';
+  }
   samples[9999999] = '\x03';
   const auto r = read(writeFile(dir / "big.raw", samples), 10000000);
   ASSERT_TRUE(r.ok) << r.error;

@@ -17,8 +17,9 @@ capture::Capture sampleCapture(size_t channels) {
     ch.name = "ch" + std::to_string(k);
     ch.initialLevel = static_cast<int32_t>(k % 2);
     for (int64_t t = 1000 * static_cast<int64_t>(k + 1); t < c.end;
-         t += 7000 * static_cast<int64_t>(k + 1))
+         t += 7000 * static_cast<int64_t>(k + 1)) {
       ch.edges.push_back(t);
+    }
     c.channels.push_back(ch);
   }
   return c;
@@ -67,8 +68,9 @@ TEST(RoundTrip, EveryFormatReadsBackTheSameEdges) {
       EXPECT_EQ(r.capture.channels[k].initialLevel, original.channels[k].initialLevel);
       EXPECT_EQ(r.capture.channels[k].edges, original.channels[k].edges);
     }
-    for (size_t k = original.channels.size(); k < r.capture.channels.size(); ++k)
+    for (size_t k = original.channels.size(); k < r.capture.channels.size(); ++k) {
       EXPECT_TRUE(r.capture.channels[k].edges.empty()) << "unused raw bit " << k;
+    }
   }
 }
 
@@ -148,8 +150,9 @@ TEST(RoundTrip, SigrokWithMoreThanEightChannels) {
   const auto r = read(path);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.capture.channels.size(), 11u);
-  for (size_t k = 0; k < 11; ++k)
+  for (size_t k = 0; k < 11; ++k) {
     EXPECT_EQ(r.capture.channels[k].edges, c.channels[k].edges) << k;
+  }
 }
 
 TEST(Writers, RefuseWhatTheFormatCannotHold) {

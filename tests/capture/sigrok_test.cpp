@@ -27,8 +27,9 @@ TEST(SigrokReader, SparseProbesMaskedBitsAndNumericChunkOrder) {
                                            "probe1=D0\nprobe4=D3\nprobe7=D6\nunitsize=1\n")}};
   // One sample per chunk, stored in name order: logic-1-10 comes before logic-1-2 there.
   std::vector<std::string> names;
-  for (int i = 1; i <= 12; ++i)
+  for (int i = 1; i <= 12; ++i) {
     names.push_back("logic-1-" + std::to_string(i));
+  }
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
     const int index = std::stoi(name.substr(8)) - 1;
@@ -44,8 +45,9 @@ TEST(SigrokReader, SparseProbesMaskedBitsAndNumericChunkOrder) {
   EXPECT_EQ(c.channels[0].name, "D0");
   EXPECT_EQ(c.channels[1].name, "D3");
   EXPECT_EQ(c.channels[2].name, "D6");
-  for (const auto &ch : c.channels)
+  for (const auto &ch : c.channels) {
     EXPECT_EQ(ch.initialLevel, 1) << ch.name;
+  }
   EXPECT_EQ(c.channels[0].edges, (std::vector<int64_t>{162009, 405022}));
   EXPECT_EQ(c.channels[1].edges, (std::vector<int64_t>{324018, 648036}));
   EXPECT_EQ(c.channels[2].edges, (std::vector<int64_t>{405022, 810045}));
@@ -79,16 +81,19 @@ TEST(SigrokReader, LongRunsAndChunksThatSplitSamples) {
   }
   // A change after the last sample never shows.
   const auto end = static_cast<int64_t>(words.size()) * 320;
-  for (auto *list : {&expected0, &expected11})
-    if (!list->empty() && list->back() == end)
+  for (auto *list : {&expected0, &expected11}) {
+    if (!list->empty() && list->back() == end) {
       list->pop_back();
+    }
+  }
   const std::string data = words16(words);
   Entries entries = {{"version", "2"},
                      {"metadata", metadata("total probes=16\nsamplerate=3.125 MHz\nprobe1=LIN\n"
                                            "probe12=aux\nunitsize=2\n")}};
   int chunk = 1;
-  for (size_t offset = 0; offset < data.size(); offset += 40001)
+  for (size_t offset = 0; offset < data.size(); offset += 40001) {
     entries.push_back({"logic-1-" + std::to_string(chunk++), data.substr(offset, 40001)});
+  }
   const auto r = read(writeZip(dir / "long.sr", entries));
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.capture.channels.size(), 2u);
@@ -166,8 +171,9 @@ TEST(SigrokReader, NotAZipTruncatedAndCorruptArchives) {
   }
   std::mt19937 random(3);
   std::string noise(200000, '\0');
-  for (char &c : noise)
+  for (char &c : noise) {
     c = static_cast<char>(random() & 1u); // bit 0 random: deflate cannot squeeze it to nothing
+  }
   const std::string good = readFile(writeZip(
       dir / "good.sr",
       {{"version", "2"},
@@ -185,8 +191,9 @@ TEST(SigrokReader, NotAZipTruncatedAndCorruptArchives) {
   std::string damaged = good;
   const size_t header = damaged.find("logic-1-1");
   ASSERT_NE(header, std::string::npos);
-  for (size_t i = header + 200; i < header + 260; ++i)
+  for (size_t i = header + 200; i < header + 260; ++i) {
     damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  }
   const auto r = read(writeFile(dir / "damaged.sr", damaged));
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("damaged.sr: entry 'logic-1-1'"), std::string::npos) << r.error;

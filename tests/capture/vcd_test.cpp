@@ -129,8 +129,8 @@ TEST(VcdReader, MalformedFilesNameFileLineAndProblem) {
       {"huge_time",
        "$timescale 100 s $end\n$var wire 1 ! lin $end\n$enddefinitions $end\n#999999999999\n",
        ":4:", "out of range"},
-      {"span_over_2_59", good + "#5\n1!\n#576460752303423494\n0!\n", ":6:",
-       "the capture spans 576460752303423489 ns"},
+      {"span_over_2_59", good + "#5\n1!\n#576460752303423494\n0!\n",
+       ":6:", "the capture spans 576460752303423489 ns"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,8 +157,9 @@ TEST(VcdReader, TruncatedCopyOfAGoodFileFailsCleanlyOrReadsAPrefix) {
     const auto r = read(writeFile(dir / "cut.vcd", text.substr(0, cut)));
     if (r.ok) {
       // Cut in the body: every edge read is one of the file's.
-      for (int64_t e : r.capture.channels.at(0).edges)
+      for (int64_t e : r.capture.channels.at(0).edges) {
         EXPECT_EQ(e % 100, 0);
+      }
     } else {
       EXPECT_NE(r.error.find("cut.vcd:"), std::string::npos) << r.error;
     }

@@ -15,16 +15,18 @@ namespace zip = capture::detail;
 std::string randomBytes(size_t length, uint32_t seed) {
   std::mt19937 random(seed);
   std::string data(length, '\0');
-  for (char &c : data)
+  for (char &c : data) {
     c = static_cast<char>(random() & 0xFF);
+  }
   return data;
 }
 
 // Text that deflate shrinks a lot but that still spans many 64 KiB blocks either way.
 std::string compressibleText(size_t length) {
   std::string data;
-  for (size_t i = 0; data.size() < length; ++i)
+  for (size_t i = 0; data.size() < length; ++i) {
     data += "sample " + std::to_string(i % 977) + ";";
+  }
   data.resize(length);
   return data;
 }
@@ -35,10 +37,12 @@ std::string writeArchive(const std::filesystem::path &path, const Entries &entri
   std::string reason;
   const zip::ZipWriterPtr archive = zip::zipCreate(path.string(), reason);
   EXPECT_NE(archive, nullptr) << reason;
-  if (archive == nullptr)
+  if (archive == nullptr) {
     return path.string();
-  for (const auto &[name, data] : entries)
+  }
+  for (const auto &[name, data] : entries) {
     EXPECT_TRUE(zip::zipAdd(*archive, name, data.data(), data.size(), reason)) << reason;
+  }
   EXPECT_TRUE(zip::zipFinish(*archive, reason)) << reason;
   return path.string();
 }
@@ -110,8 +114,9 @@ TEST(ZipArchive, EntriesReadBackInBlocksAsWritten) {
 // 22 bytes, and it gives the central directory's offset.
 uint32_t get32(const std::string &bytes, size_t at) {
   uint32_t value = 0;
-  for (size_t k = 0; k < 4; ++k)
+  for (size_t k = 0; k < 4; ++k) {
     value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + k])) << (8 * k);
+  }
   return value;
 }
 void set16(std::string &bytes, size_t at, uint32_t value) {
@@ -125,8 +130,9 @@ void set32(std::string &bytes, size_t at, uint32_t value) {
 size_t endRecord(const std::string &bytes) { return bytes.size() - 22; }
 size_t directoryEntry(const std::string &bytes, int n) {
   size_t at = get32(bytes, endRecord(bytes) + 16);
-  for (int k = 0; k < n; ++k) // every entry name here is one character long
+  for (int k = 0; k < n; ++k) { // every entry name here is one character long
     at += 46 + 1;
+  }
   return at;
 }
 
@@ -168,8 +174,9 @@ TEST(ZipArchive, DamagedArchivesNameTheirFault) {
       {"deflate_garbled",
        [](std::string &z) {
          const size_t data = get32(z, directoryEntry(z, 1) + 42) + 30 + 1;
-         for (size_t i = data + 20; i < data + 60; ++i)
+         for (size_t i = data + 20; i < data + 60; ++i) {
            z[i] = static_cast<char>(z[i] ^ 0x5A);
+         }
        },
        "b", "read failed (truncated or corrupt)"},
       {"no_end_record", [](std::string &z) { z.resize(z.size() - 22); }, nullptr,

@@ -154,9 +154,9 @@ TEST(FrameText, FrameTypeCodes) {
     const char *line;
   };
   const Case cases[] = {
-      {kFrameTypeUnknown, "ID: 0x05 (NA)"}, {kFrameUnconditional, "ID: 0x05 (UF)"},
-      {kFrameSporadicCarried, "ID: 0x05 (SF)"},    {kFrameEventTriggered, "ID: 0x05 (ET)"},
-      {kFrameDiagnostic, "ID: 0x05 (DF)"},  {9, "ID: 0x05 (NA)"}};
+      {kFrameTypeUnknown, "ID: 0x05 (NA)"},     {kFrameUnconditional, "ID: 0x05 (UF)"},
+      {kFrameSporadicCarried, "ID: 0x05 (SF)"}, {kFrameEventTriggered, "ID: 0x05 (ET)"},
+      {kFrameDiagnostic, "ID: 0x05 (DF)"},      {9, "ID: 0x05 (NA)"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(int(c.frameType));
     Bus bus;

@@ -103,8 +103,8 @@ std::string describe(const LdfDatabase *db) {
     for (uint64_t j = 0; j < bufferCount(&type->values); ++j) {
       const auto *value = recordAt<EncodingValue>(&type->values, j);
       out << " [" << int{value->kind} << " " << value->value << " '" << value->text << "' "
-          << value->maximum << " " << value->scale << " " << value->offset << " '"
-          << value->unit << "']";
+          << value->maximum << " " << value->scale << " " << value->offset << " '" << value->unit
+          << "']";
     }
     out << "\n";
   }
@@ -142,9 +142,9 @@ protected:
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::random_device random;
     for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      const fs::path candidate = fs::temp_directory_path() /
-                                 (std::string("lin_crlf_") + info->name() + "_" +
-                                  std::to_string(random()));
+      const fs::path candidate =
+          fs::temp_directory_path() /
+          (std::string("lin_crlf_") + info->name() + "_" + std::to_string(random()));
       if (fs::create_directory(candidate)) {
         directory_ = candidate;
       }

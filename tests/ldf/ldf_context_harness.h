@@ -21,7 +21,9 @@ namespace ldfcontexttest {
 
 using testhost::TestHost;
 
-inline std::string fixture(const char *name) { return std::string(LIN_TEST_DATA_DIR) + "/ldf/" + name; }
+inline std::string fixture(const char *name) {
+  return std::string(LIN_TEST_DATA_DIR) + "/ldf/" + name;
+}
 
 inline std::string corpusFile(const char *name) {
   const char *dir = std::getenv("LIN_CORPUS_DIR");
@@ -40,7 +42,7 @@ inline std::string readFile(const std::string &path) {
 // The position prefix a message about a token carries: the token is found as the
 // `occurrence`-th match of `needle` in the file, `skip` characters into the match.
 inline std::string at(const std::string &path, const std::string &needle, int occurrence = 0,
-               size_t skip = 0) {
+                      size_t skip = 0) {
   const std::string text = readFile(path);
   size_t offset = text.find(needle);
   for (int i = 0; i < occurrence && offset != std::string::npos; ++i) {

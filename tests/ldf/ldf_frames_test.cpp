@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
-#include "allocation_sweep.h"
 #include "ldf_context_harness.h"
 #include "test_host.h"
 

@@ -319,8 +319,8 @@ TEST(InferCorpus, FramesEqualThoseOfSigrokCliAndTheFileLoadsCleanly) {
     EXPECT_EQ(ours, peer);
 
     const fs::path ldf = dir / (entry.path().stem().string() + ".ldf");
-    const ToolResult infer = runLindecode(
-        {"ldf", "infer", entry.path().string(), "-o", ldf.string()});
+    const ToolResult infer =
+        runLindecode({"ldf", "infer", entry.path().string(), "-o", ldf.string()});
     ASSERT_EQ(infer.exitStatus, 0) << infer.err;
     expectCleanLoad(ldf.string());
     EXPECT_NE(readFile(ldf).find("LIN_speed = 19.2 kbps;\nChannel_name = \"LIN-Bus\";\n"),

@@ -155,11 +155,9 @@ TEST_F(LdfCheckTest, AFatalLoadFailsWithoutAHeaderComplaint) {
   EXPECT_EQ(r.err.find("not a LIN description file"), std::string::npos) << r.err;
   const json db = json::parse(r.out);
   ASSERT_FALSE(db["messages"].empty());
-  EXPECT_EQ(db["messages"].back(),
-            (json{{"severity", "error"},
-                  {"line", nullptr},
-                  {"column", nullptr},
-                  {"text", failure}}));
+  EXPECT_EQ(
+      db["messages"].back(),
+      (json{{"severity", "error"}, {"line", nullptr}, {"column", nullptr}, {"text", failure}}));
   EXPECT_EQ(db["errors"], 1);
 }
 

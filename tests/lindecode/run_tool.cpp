@@ -126,8 +126,8 @@ ToolResult runProgram(const std::string &program, const std::vector<std::string>
     }
   }
   if (!started) {
-    throw std::runtime_error("cannot start " + program + " (error " +
-                             std::to_string(startError) + ")");
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(startError) +
+                             ")");
   }
   if (whileRunning) {
     whileRunning(static_cast<int>(process.dwProcessId), errPath);

@@ -52,10 +52,11 @@ protected:
     command += arguments;
     command += " 2>";
     command += q(errPath);
-    if (!input.empty())
+    if (!input.empty()) {
       command += " < " + q(file("stdin.txt", input));
-    else
+    } else {
       command += kNullInput;
+    }
 #ifdef _WIN32
     // cmd.exe takes off the first and the last quote of a command that holds more than two.
     command = '"' + command + '"';
@@ -123,8 +124,9 @@ TEST_F(LinsimProgram, SampleRateSeedAndStandardInput) {
   std::string error;
   ASSERT_TRUE(capture::readCapture(out("a.vcd"), {}, c, error)) << error;
   EXPECT_EQ(c.sampleRateHz, 2000000u);
-  for (int64_t t : c.channels[0].edges)
+  for (int64_t t : c.channels[0].edges) {
     EXPECT_EQ(t % 500, 0) << "edges on the 2 MHz sample grid";
+  }
 }
 
 TEST_F(LinsimProgram, ErrorsAndExitCodes) {
@@ -200,9 +202,8 @@ TEST_F(LinsimProgram, DashWritesTheCaptureToStandardOutput) {
 #endif
     const auto toFile = run(q(script) + " -o " + q(out(c.file)) + " --seed 3");
     ASSERT_EQ(toFile.status, 0) << toFile.err;
-    std::string command = environment +
-                          q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) + " " +
-                          q(script) + " -o - --format " + c.format + " --seed 3 > " +
+    std::string command = environment + q(fs::path(LINSIM_EXECUTABLE).make_preferred().string()) +
+                          " " + q(script) + " -o - --format " + c.format + " --seed 3 > " +
                           q(piped) + " 2> " + q(out("stderr.txt"));
 #ifdef _WIN32
     // cmd.exe takes off the first and the last quote of a command that holds more than two.
@@ -254,8 +255,9 @@ TEST_F(LinsimProgram, MixedNetworkDecodesWithoutChecksumErrors) {
   std::istringstream lines(slurp(out("decoded.jsonl")));
   std::vector<std::string> frames;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"layer\":2") == std::string::npos)
+    if (line.find("\"layer\":2") == std::string::npos) {
       continue;
+    }
     EXPECT_NE(line.find("\"flags\":0,"), std::string::npos) << line;
     const size_t id = line.find("\"frameId\":");
     frames.push_back(id == std::string::npos ? "?" : line.substr(id + 10, 3));

@@ -27,9 +27,11 @@ protected:
 TEST_F(LdfFrames, NetworkHoldsFramesAndSignals) {
   ASSERT_GE(network.frames.size(), 4u);
   const linsim::FrameInfo *motor = nullptr;
-  for (const auto &f : network.frames)
-    if (f.name == "MotorCmd")
+  for (const auto &f : network.frames) {
+    if (f.name == "MotorCmd") {
       motor = &f;
+    }
+  }
   ASSERT_NE(motor, nullptr);
   EXPECT_TRUE(motor->hasId);
   EXPECT_EQ(motor->id, 0x10);
@@ -125,9 +127,11 @@ TEST(LdfNetwork, MixedNetworkChecksumModelsFollowTheDecoder) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.frame);
     const linsim::FrameInfo *info = nullptr;
-    for (const auto &f : network.frames)
-      if (f.name == c.frame)
+    for (const auto &f : network.frames) {
+      if (f.name == c.frame) {
         info = &f;
+      }
+    }
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->enhanced, c.enhanced);
     const uint8_t pid = linsim::protectedId(c.id);
@@ -190,8 +194,9 @@ TEST(LdfNetwork, CorpusDescriptionFile) {
   const char *env = std::getenv("LIN_CORPUS_DIR");
   const std::string path =
       std::string(env ? env : LIN_DEFAULT_CORPUS_DIR) + "/ldf/ldfparser-lin22.ldf";
-  if (!std::filesystem::exists(path))
+  if (!std::filesystem::exists(path)) {
     GTEST_SKIP() << "corpus not found: " << path << " (set LIN_CORPUS_DIR)";
+  }
   linsim::Network network;
   std::vector<std::string> log;
   std::string error;

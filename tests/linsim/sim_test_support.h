@@ -24,8 +24,9 @@ inline Run play(const std::string &text, uint64_t seed = 1,
                 const linsim::Network *network = nullptr) {
   Run run;
   linsim::Script script;
-  if (!linsim::parseScript("test.lin", text, network, script, run.error))
+  if (!linsim::parseScript("test.lin", text, network, script, run.error)) {
     return run;
+  }
   linsim::SimulationOptions options;
   options.seed = seed;
   run.ok = linsim::simulate(script, options, run.capture, run.error);
@@ -45,8 +46,9 @@ struct Frame {
   std::vector<Character> characters;
   std::vector<uint8_t> bytes() const {
     std::vector<uint8_t> out;
-    for (const Character &c : characters)
+    for (const Character &c : characters) {
       out.push_back(c.value);
+    }
     return out;
   }
 };
@@ -56,8 +58,9 @@ inline std::vector<int64_t> fallingEdges(const capture::Channel &ch) {
   std::vector<int64_t> out;
   int32_t level = ch.initialLevel;
   for (int64_t t : ch.edges) {
-    if (level == 1)
+    if (level == 1) {
       out.push_back(t);
+    }
     level ^= 1;
   }
   return out;
@@ -76,8 +79,9 @@ inline std::vector<Frame> decode(const capture::Capture &c, double bitNs) {
   std::vector<Frame> frames;
   int64_t busyUntil = INT64_MIN;
   for (int64_t fall : fallingEdges(ch)) {
-    if (fall < busyUntil)
+    if (fall < busyUntil) {
       continue;
+    }
     const int64_t rise = nextEdgeAfter(ch, fall, c.end);
     if (static_cast<double>(rise - fall) >= 11 * bitNs) {
       Frame f;
@@ -88,15 +92,17 @@ inline std::vector<Frame> decode(const capture::Capture &c, double bitNs) {
       busyUntil = rise;
       continue;
     }
-    if (frames.empty())
+    if (frames.empty()) {
       frames.push_back(Frame{});
+    }
     Character character;
     character.start = fall;
     auto sample = [&](double bit) {
       return capture::levelAt(ch, fall + static_cast<int64_t>(std::llround((bit + 0.5) * bitNs)));
     };
-    for (unsigned b = 0; b < 8; ++b)
+    for (unsigned b = 0; b < 8; ++b) {
       character.value = static_cast<uint8_t>(character.value | (sample(1 + b) << b));
+    }
     character.stopBitOk = sample(9) == 1;
     frames.back().characters.push_back(character);
     busyUntil = fall + static_cast<int64_t>(9.5 * bitNs);

@@ -28,8 +28,9 @@ TEST(Waveform, FrameLayoutAtIntegerNanoseconds) {
   ASSERT_GE(edges.size(), 12u);
   EXPECT_EQ(edges[0], atBits(10));
   EXPECT_EQ(edges[1], atBits(23));
-  for (int k = 0; k < 10; ++k)
+  for (int k = 0; k < 10; ++k) {
     EXPECT_EQ(edges[2 + static_cast<size_t>(k)], atBits(24 + k)) << k;
+  }
   // Five characters back to back, then a trail of 10 bits.
   EXPECT_EQ(c.end, atBits(24 + 50 + 10));
 
@@ -107,8 +108,9 @@ TEST(Waveform, FaultsAndChecksumModels) {
     if (!c.bytes.empty()) {
       EXPECT_NEAR(frames[0].delimiterBits, c.delimiterBits, 1e-4);
     }
-    for (size_t k = 0; k < frames[0].characters.size(); ++k)
+    for (size_t k = 0; k < frames[0].characters.size(); ++k) {
       EXPECT_EQ(frames[0].characters[k].stopBitOk, static_cast<int>(k) != c.badStopBit) << k;
+    }
   }
 }
 
@@ -142,10 +144,11 @@ TEST(Waveform, InterByteAndResponseSpaces) {
     EXPECT_EQ(frames[0].bytes(), (Bytes{0x55, 0xC1, 0x11, 0x11, 0x1C}));
     const int64_t sync = frames[0].characters.at(0).start;
     ASSERT_EQ(frames[0].characters.size(), c.startsInBits.size());
-    for (size_t k = 0; k < c.startsInBits.size(); ++k)
+    for (size_t k = 0; k < c.startsInBits.size(); ++k) {
       EXPECT_NEAR(static_cast<double>(frames[0].characters[k].start - sync),
                   c.startsInBits[k] * kBit19200, 1.0)
           << k;
+    }
   }
 }
 
@@ -203,8 +206,9 @@ TEST(Waveform, JitterIsSeededAndBounded) {
   EXPECT_GT(moved, base.size() / 2);
   const auto frames = decode(a.capture, kBit19200);
   ASSERT_EQ(frames.size(), 5u);
-  for (const auto &f : frames)
+  for (const auto &f : frames) {
     EXPECT_EQ(f.bytes(), (Bytes{0x55, 0xC1, 0x11, 0x11, 0x1C}));
+  }
   // Jitter on one frame only.
   const auto single =
       play("frame 0x01 11 11\nframe 0x01 11 11 jitter=300ns\nframe 0x01 11 11\n", 5);
@@ -270,8 +274,9 @@ TEST(Waveform, RepeatsBytesLeadAndTrail) {
   ASSERT_TRUE(repeated.ok) << repeated.error;
   const auto frames = decode(repeated.capture, kBit19200);
   ASSERT_EQ(frames.size(), 6u);
-  for (const auto &f : frames)
+  for (const auto &f : frames) {
     EXPECT_EQ(f.bytes(), (Bytes{0x55, 0x50, 0x01, 0xAE}));
+  }
 
   const auto bytes = play("bytes 11 22 33 space=2bit\n");
   ASSERT_TRUE(bytes.ok) << bytes.error;
@@ -314,8 +319,9 @@ TEST(Waveform, SampledOutputDecodesTheSame) {
   capture::Capture back;
   ASSERT_TRUE(capture::readCapture(path, {}, back, error)) << error;
   ASSERT_EQ(back.channels[0].edges.size(), run.capture.channels[0].edges.size());
-  for (size_t k = 0; k < back.channels[0].edges.size(); ++k)
+  for (size_t k = 0; k < back.channels[0].edges.size(); ++k) {
     EXPECT_LE(std::llabs(back.channels[0].edges[k] - run.capture.channels[0].edges[k]), 500) << k;
+  }
   const auto frames = decode(back, kBit19200);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].bytes(), (Bytes{0x55, 0xC1, 0x11, 0x11, 0x1C}));

@@ -73,8 +73,8 @@ WholeRun runAll(TestHost &host, const std::function<void()> &arm) {
     const int64_t below = n == 1 ? 0 : run.results[n - 1];
     const int64_t capacity = n == 1 ? host.sampleCount() : n == 2 ? below : 2 * below + 2;
     run.ran[n] = true;
-    run.results[n] = host.runLayer(n, outputs[n], capacity,
-                                   n == 1 ? nullptr : outputs[n - 1].data(), below);
+    run.results[n] =
+        host.runLayer(n, outputs[n], capacity, n == 1 ? nullptr : outputs[n - 1].data(), below);
     if (run.results[n] < 0) {
       break;
     }

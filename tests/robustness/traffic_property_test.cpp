@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -76,10 +76,11 @@ Network randomNetwork(std::mt19937_64 &random) {
     }
     frames += "  }\n";
   }
-  n.ldf = "LIN_description_file;\nLIN_protocol_version = \"2.1\";\nLIN_language_version = "
-          "\"2.1\";\nLIN_speed = 19.2 kbps;\nNodes {\n  Master: M, 10 ms, 0.1 ms;\n  Slaves: S;\n}\n"
-          "Signals {\n" +
-          signals + "}\nFrames {\n" + frames + "}\n";
+  n.ldf =
+      "LIN_description_file;\nLIN_protocol_version = \"2.1\";\nLIN_language_version = "
+      "\"2.1\";\nLIN_speed = 19.2 kbps;\nNodes {\n  Master: M, 10 ms, 0.1 ms;\n  Slaves: S;\n}\n"
+      "Signals {\n" +
+      signals + "}\nFrames {\n" + frames + "}\n";
   return n;
 }
 
@@ -203,8 +204,8 @@ TEST_P(TrafficProperties, BytesTimesAndFaultsComeBackWhereTheyWereSent) {
       EXPECT_EQ(e.data.bytes[b], s.data[b]) << "data byte " << b;
     }
     if (s.fault->checksumArrives && s.fault != &kFaults[1]) {
-      EXPECT_EQ(e.checksum, linsim::linChecksum(linsim::protectedId(s.id), s.data.data(),
-                                                s.data.size(), true));
+      EXPECT_EQ(e.checksum,
+                linsim::linChecksum(linsim::protectedId(s.id), s.data.data(), s.data.size(), true));
     }
   }
 
@@ -240,7 +241,8 @@ TEST_P(TrafficProperties, BytesTimesAndFaultsComeBackWhereTheyWereSent) {
     const FrameElement *frame = nullptr;
     std::memcpy(&frame, s.frameElements.data + s.frameElements.head * s.frameElements.elementSize,
                 sizeof frame);
-    const size_t f = static_cast<size_t>(frame - reinterpret_cast<const FrameElement *>(d.storage[2].data()));
+    const size_t f =
+        static_cast<size_t>(frame - reinterpret_cast<const FrameElement *>(d.storage[2].data()));
     ASSERT_LT(f, sent.size());
     EXPECT_EQ((s.flags & frameError) != 0, sent[f].fault->frameFlags != 0) << "frame " << f;
   }

@@ -89,9 +89,9 @@ struct Case {
 
 TEST(BitLayerRoundTrip, EverySentByteComesBack) {
   const Case cases[] = {
-      {2400, Medium::exactEdges},   {9600, Medium::exactEdges},   {10417, Medium::exactEdges},
-      {19200, Medium::exactEdges},  {20000, Medium::exactEdges},  {2400, Medium::vcdAt1MHz},
-      {10417, Medium::vcdAt1MHz},   {19200, Medium::vcdAt1MHz},   {9600, Medium::sigrokAt1MHz},
+      {2400, Medium::exactEdges},    {9600, Medium::exactEdges},    {10417, Medium::exactEdges},
+      {19200, Medium::exactEdges},   {20000, Medium::exactEdges},   {2400, Medium::vcdAt1MHz},
+      {10417, Medium::vcdAt1MHz},    {19200, Medium::vcdAt1MHz},    {9600, Medium::sigrokAt1MHz},
       {19200, Medium::sigrokAt1MHz}, {20000, Medium::sigrokAt1MHz},
   };
   const std::filesystem::path dir =
@@ -114,9 +114,8 @@ TEST(BitLayerRoundTrip, EverySentByteComesBack) {
       const std::string path = (dir / (sigrok ? "capture.sr" : "capture.vcd")).string();
       capture::WriteOptions options;
       options.sampleRateHz = 1000000;
-      ASSERT_TRUE(capture::writeCapture(path, sigrok ? capture::Format::Sigrok
-                                                     : capture::Format::Vcd,
-                                        sent, options, error))
+      ASSERT_TRUE(capture::writeCapture(
+          path, sigrok ? capture::Format::Sigrok : capture::Format::Vcd, sent, options, error))
           << error;
       decoded = capture::Capture{};
       ASSERT_TRUE(capture::readCapture(path, capture::ReadOptions{}, decoded, error)) << error;

@@ -248,9 +248,9 @@ TEST_F(SignalTextTest, ColourAndTextCallsInOrder) {
   addSignal(label, "Name", 24, 0, static_cast<int64_t>(text));
   addSignal(label, "Plain", 8, 0, -1);
   char change[] = "'SlaveA' <- 0x20 (NAD)";
-  FrameElement response = frameElement(
-      0, kSlaveResponseId, {0x0A, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0,
-      configResponseMatched);
+  FrameElement response =
+      frameElement(0, kSlaveResponseId, {0x0A, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0,
+                   configResponseMatched);
   response.configText = change;
 
   struct Case {
@@ -265,17 +265,16 @@ TEST_F(SignalTextTest, ColourAndTextCallsInOrder) {
         "color 33", "put B", "color 3", "color 30", "print Plain: No encoding defined!"}},
       {"configuration change after the service",
        {response},
-       {"color 18", "put DiagFrame <-> ", "print SlaveA", "put , SID: ",
-        "print Assign NAD resp. ", "color 17", "color 30", "color 3",
-        "put 'SlaveA' <- 0x20 (NAD)"}},
+       {"color 18", "put DiagFrame <-> ", "print SlaveA", "put , SID: ", "print Assign NAD resp. ",
+        "color 17", "color 30", "color 3", "put 'SlaveA' <- 0x20 (NAD)"}},
       {"go to sleep ends in the content colour",
        {frameElement(0, kMasterRequestId, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
        {"color 18", "put DiagFrame <-> ", "put GOTO SLEEP", "color 3"}},
       {"PDU with a wrong sequence number",
        {firstFrame(0, 0x22, 20, 0xB2), consecutiveFrame(1, 0x22, 2)},
-       {"color 18", "put DiagFrame <-> ", "print Door", "put , SID: ",
-        "print Read by Identifier req. ", "color 17", "print  (FF, 20 bytes) ", "color 19",
-        "print  PDU sequence error at frame 2 of PDU!"}},
+       {"color 18", "put DiagFrame <-> ", "print Door",
+        "put , SID: ", "print Read by Identifier req. ", "color 17", "print  (FF, 20 bytes) ",
+        "color 19", "print  PDU sequence error at frame 2 of PDU!"}},
       {"headerless bytes",
        {frameElement(0, 0x00, {0x55, 0x66}, headerless)},
        {"color 17", "put unused bus traffic", "color 19", "put  Error!"}},

@@ -19,12 +19,14 @@ enum class Refusal {
 
 // `run(host, arm)` does one run on `host`, calling `arm()` where the counted allocations begin
 // (after the setup that is not under test). Returns the number of runs that had a refusal.
-inline int64_t sweepAllocations(Refusal refusal,
-                                const std::function<void(TestHost &, const std::function<void()> &)> &run,
-                                int64_t limit = 100000) {
+inline int64_t
+sweepAllocations(Refusal refusal,
+                 const std::function<void(TestHost &, const std::function<void()> &)> &run,
+                 int64_t limit = 100000) {
   for (int64_t k = 0; k < limit; ++k) {
-    SCOPED_TRACE(testing::Message() << (refusal == Refusal::onlyThisCall ? "allocation " : "allocations from ")
-                                    << k << " refused");
+    SCOPED_TRACE(testing::Message()
+                 << (refusal == Refusal::onlyThisCall ? "allocation " : "allocations from ") << k
+                 << " refused");
     TestHost host;
     const auto arm = [&host, k, refusal] {
       if (refusal == Refusal::onlyThisCall) {

@@ -45,9 +45,7 @@ TestHost::~TestHost() {
   }
 }
 
-TestHost *TestHost::self(HostServices *host) {
-  return reinterpret_cast<Table *>(host)->self;
-}
+TestHost *TestHost::self(HostServices *host) { return reinterpret_cast<Table *>(host)->self; }
 
 void TestHost::setSetting(const std::string &settingText, const std::string &value) {
   settings_[settingText] = value;
@@ -65,9 +63,7 @@ void TestHost::setEdges(int32_t initialLevel, int64_t start, const std::vector<i
   samples_.push_back({end, level});
 }
 
-void TestHost::failAllocationsAfter(int64_t n) {
-  failAfter_ = n < 0 ? -1 : allocations_ + n;
-}
+void TestHost::failAllocationsAfter(int64_t n) { failAfter_ = n < 0 ? -1 : allocations_ + n; }
 
 void TestHost::failOneAllocation(int64_t n) { failOnly_ = n < 0 ? -1 : allocations_ + n; }
 
@@ -162,7 +158,8 @@ int32_t TestHost::registerSetting(HostServices *host, void *storage, const char 
     break;
   case LIN_SETTING_NOENC_CHOICE:
     *static_cast<uint8_t *>(storage) =
-        value == "HIDEnoenc" ? 1 : (value == "SHOWnoenc" ? 0 : static_cast<uint8_t>(std::stoi(value)));
+        value == "HIDEnoenc" ? 1
+                             : (value == "SHOWnoenc" ? 0 : static_cast<uint8_t>(std::stoi(value)));
     break;
   case LIN_SETTING_JITTER_DIV: {
     const int32_t number = static_cast<int32_t>(std::stol(value));
@@ -193,10 +190,9 @@ void TestHost::getSample(HostServices *host, int64_t index, int64_t *time, int32
     *level = 1;
     return;
   }
-  const size_t i = index < 0 ? 0
-                   : static_cast<size_t>(index) >= t->samples_.size()
-                       ? t->samples_.size() - 1
-                       : static_cast<size_t>(index);
+  const size_t i = index < 0                                          ? 0
+                   : static_cast<size_t>(index) >= t->samples_.size() ? t->samples_.size() - 1
+                                                                      : static_cast<size_t>(index);
   *time = t->samples_[i].time;
   *level = t->samples_[i].level;
 }

@@ -113,8 +113,9 @@ struct ChannelBuilder {
     level = initial;
   }
   void set(int64_t t, int32_t newLevel, int64_t start) {
-    if (newLevel == level)
+    if (newLevel == level) {
       return;
+    }
     level = newLevel;
     if (channel->edges.empty() && t <= start) {
       channel->initialLevel = newLevel;
@@ -158,7 +159,7 @@ struct SampleScanner {
   uint64_t sampleCount = 0; // complete samples seen so far
   uint64_t previous = 0;    // masked word of the last sample
   unsigned char partial[8] = {};
-  unsigned partialLength = 0; // bytes of an incomplete sample carried between feed() calls
+  unsigned partialLength = 0;        // bytes of an incomplete sample carried between feed() calls
   std::vector<SampleChange> changes; // scratch of feed()
 
   // Prepares `capture` (channels already named) for samples of `unitSize` bytes at `rate`.

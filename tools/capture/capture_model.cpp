@@ -22,13 +22,15 @@ namespace detail {
 
 std::string_view trim(std::string_view text) {
   size_t first = 0;
-  while (first < text.size() &&
-         (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' || text[first] == '\n'))
+  while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r' ||
+                                 text[first] == '\n')) {
     ++first;
+  }
   size_t last = text.size();
   while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' ||
-                          text[last - 1] == '\r' || text[last - 1] == '\n'))
+                          text[last - 1] == '\r' || text[last - 1] == '\n')) {
     --last;
+  }
   return text.substr(first, last - first);
 }
 
@@ -54,24 +56,30 @@ static char lowerAscii(char c) {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
+  if (a.size() != b.size()) {
     return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i]))
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) {
       return false;
+    }
+  }
   return true;
 }
 
 bool parseUnsigned(std::string_view text, uint64_t &value) {
-  if (text.empty())
+  if (text.empty()) {
     return false;
+  }
   uint64_t v = 0;
   for (char c : text) {
-    if (c < '0' || c > '9')
+    if (c < '0' || c > '9') {
       return false;
+    }
     const auto digit = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
       return false;
+    }
     v = v * 10 + digit;
   }
   value = v;
@@ -83,8 +91,9 @@ bool parseUnsigned(std::string_view text, uint64_t &value) {
 static bool parsePlainDecimal(std::string_view text, int scaleDigits, int64_t &value) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     ++i;
+  }
   uint64_t mantissa = 0;
   int digits = 0;
   int fractionDigits = 0;
@@ -92,8 +101,9 @@ static bool parsePlainDecimal(std::string_view text, int scaleDigits, int64_t &v
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c >= '0' && c <= '9') {
-      if (++digits > 18)
+      if (++digits > 18) {
         return false;
+      }
       mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
       fractionDigits += point ? 1 : 0;
     } else if (c == '.' && !point) {
@@ -102,11 +112,13 @@ static bool parsePlainDecimal(std::string_view text, int scaleDigits, int64_t &v
       return false;
     }
   }
-  if (digits == 0 || fractionDigits > scaleDigits)
+  if (digits == 0 || fractionDigits > scaleDigits) {
     return false;
+  }
   for (int k = fractionDigits; k < scaleDigits; ++k) {
-    if (mantissa > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 10)
+    if (mantissa > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 10) {
       return false;
+    }
     mantissa *= 10;
   }
   value = negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa);
@@ -114,8 +126,9 @@ static bool parsePlainDecimal(std::string_view text, int scaleDigits, int64_t &v
 }
 
 bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) {
-  if (parsePlainDecimal(text, scaleDigits, value))
+  if (parsePlainDecimal(text, scaleDigits, value)) {
     return true;
+  }
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -130,18 +143,21 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
     const char c = text[i];
     if (c >= '0' && c <= '9') {
       seenDigit = true;
-      if (!(digits.empty() && c == '0'))
+      if (!(digits.empty() && c == '0')) {
         digits.push_back(c);
-      if (seenPoint)
+      }
+      if (seenPoint) {
         ++fractionDigits;
+      }
     } else if (c == '.' && !seenPoint) {
       seenPoint = true;
     } else {
       break;
     }
   }
-  if (!seenDigit)
+  if (!seenDigit) {
     return false;
+  }
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -151,13 +167,15 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
       ++i;
     }
     uint64_t e = 0;
-    if (!parseUnsigned(text.substr(i), e) || e > 1000)
+    if (!parseUnsigned(text.substr(i), e) || e > 1000) {
       return false;
+    }
     exponent = negativeExponent ? -static_cast<long long>(e) : static_cast<long long>(e);
     i = text.size();
   }
-  if (i != text.size())
+  if (i != text.size()) {
     return false;
+  }
 
   // digits holds the significant digits (no leading zeros); the number is digits * 10^power.
   const long long power = exponent - fractionDigits + scaleDigits;
@@ -168,8 +186,9 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
   std::string integer;
   bool roundUp = false;
   if (power >= 0) {
-    if (power > 19)
+    if (power > 19) {
       return false;
+    }
     integer = digits + std::string(static_cast<size_t>(power), '0');
   } else {
     const long long keep = static_cast<long long>(digits.size()) + power;
@@ -182,12 +201,15 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
     }
   }
   uint64_t magnitude = 0;
-  if (!parseUnsigned(integer, magnitude))
+  if (!parseUnsigned(integer, magnitude)) {
     return false;
-  if (roundUp)
+  }
+  if (roundUp) {
     ++magnitude;
-  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+  }
+  if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return false;
+  }
   value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
@@ -195,8 +217,9 @@ bool parseScaledDecimal(std::string_view text, int scaleDigits, int64_t &value) 
 bool isStandardInput(const std::string &path) { return path == "-" || path == "/dev/stdin"; }
 
 InputFile::~InputFile() {
-  if (ownsFile && file != nullptr)
+  if (ownsFile && file != nullptr) {
     std::fclose(file);
+  }
 }
 
 bool openInput(const std::string &path, InputFile &in, std::string &error) {
@@ -245,8 +268,9 @@ size_t InputFile::read(char *data, size_t size) {
     }
   }
   bytesRead += n;
-  if (progress && n > 0)
+  if (progress && n > 0) {
     progress(bytesRead, totalBytes);
+  }
   return n;
 }
 
@@ -265,8 +289,9 @@ std::string_view InputFile::peek(size_t size) {
 }
 
 bool InputFile::isRegularFile() const {
-  if (!ownsFile)
+  if (!ownsFile) {
     return false;
+  }
   std::error_code ignored;
   return std::filesystem::is_regular_file(path, ignored);
 }
@@ -276,15 +301,17 @@ bool readRest(InputFile &in, std::string &data, std::string &error) {
     // One allocation for the whole file where its size is known; pipes grow as they go.
     std::error_code ignored;
     const auto size = std::filesystem::file_size(in.path, ignored);
-    if (!ignored)
+    if (!ignored) {
       data.reserve(data.size() + static_cast<size_t>(size));
+    }
   }
   char block[1 << 16];
   for (;;) {
     const size_t n = in.read(block, sizeof block);
     data.append(block, n);
-    if (n < sizeof block)
+    if (n < sizeof block) {
       break;
+    }
   }
   if (in.readFailed) {
     error = in.path + ": read error";
@@ -298,14 +325,16 @@ bool LineReader::next(std::string_view &line, bool &terminated) {
   for (;;) {
     const size_t eol = buffer.find('\n', position);
     if (eol != std::string::npos || ended) {
-      if (eol == std::string::npos && position >= buffer.size())
+      if (eol == std::string::npos && position >= buffer.size()) {
         return false;
+      }
       const size_t stop = eol != std::string::npos ? eol : buffer.size();
       line = std::string_view(buffer).substr(position, stop - position);
       terminated = eol != std::string::npos;
       position = terminated ? eol + 1 : buffer.size();
-      if (!line.empty() && line.back() == '\r')
+      if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
+      }
       ++lineNumber;
       return true;
     }
@@ -336,8 +365,9 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
 }
 
 double plausibleStepNs(const Capture &capture, double step) {
-  if (step <= 0)
+  if (step <= 0) {
     return 0;
+  }
   // The median of the first kMaxIntervals intervals, sorted, is at position n / 2; it is at
   // least step * 8 exactly when no more than n / 2 of them are shorter. Counting those needs
   // no copy of the intervals.
@@ -348,18 +378,21 @@ double plausibleStepNs(const Capture &capture, double step) {
   for (const Channel &channel : capture.channels) {
     for (size_t i = 1; i < channel.edges.size() && intervals < kMaxIntervals; ++i) {
       ++intervals;
-      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest)
+      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest) {
         ++shorter;
+      }
     }
   }
-  if (intervals < kMinStepIntervals)
+  if (intervals < kMinStepIntervals) {
     return 0;
+  }
   return shorter <= intervals / 2 ? step : 0;
 }
 
 uint64_t nearestSample(int64_t t, int64_t start, uint64_t rateHz) {
-  if (t <= start || rateHz == 0)
+  if (t <= start || rateHz == 0) {
     return 0;
+  }
   const auto offset = static_cast<unsigned __int128>(static_cast<uint64_t>(t - start));
   const unsigned __int128 index = (offset * rateHz * 2 + 1000000000u) / 2000000000u;
   return index > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
@@ -376,8 +409,9 @@ QuantisedChannel quantiseChannel(const Channel &channel, int64_t start, uint64_t
   q.initialLevel = channel.initialLevel;
   for (int64_t edge : channel.edges) {
     const uint64_t index = nearestSample(edge, start, rateHz);
-    if (index >= count)
+    if (index >= count) {
       break;
+    }
     if (index == 0 && q.samples.empty()) {
       q.initialLevel ^= 1;
     } else if (!q.samples.empty() && q.samples.back() == index) {
@@ -398,10 +432,12 @@ std::vector<unsigned char> renderSamples(const std::vector<QuantisedChannel> &ch
     int32_t level = channels[k].initialLevel;
     uint64_t from = 0;
     auto fill = [&](uint64_t to) {
-      if (level == 0)
+      if (level == 0) {
         return;
-      for (uint64_t i = from; i < to; ++i)
+      }
+      for (uint64_t i = from; i < to; ++i) {
         data[static_cast<size_t>(i) * unitSize + byteOffset] |= bit;
+      }
     };
     for (uint64_t boundary : channels[k].samples) {
       fill(boundary);
@@ -422,14 +458,16 @@ std::string sampleRateText(uint64_t hz) {
   static constexpr Unit kUnits[] = {
       {1000000000u, "GHz", 9}, {1000000u, "MHz", 6}, {1000u, "kHz", 3}, {1u, "Hz", 0}};
   for (const Unit &unit : kUnits) {
-    if (hz < unit.scale && unit.scale != 1)
+    if (hz < unit.scale && unit.scale != 1) {
       continue;
+    }
     std::string text = std::to_string(hz / unit.scale);
     if (unit.digits > 0 && hz % unit.scale != 0) {
       std::string fraction = std::to_string(hz % unit.scale);
       fraction.insert(0, static_cast<size_t>(unit.digits) - fraction.size(), '0');
-      while (fraction.back() == '0')
+      while (fraction.back() == '0') {
         fraction.pop_back();
+      }
       text += "." + fraction;
     }
     return text + " " + unit.name;
@@ -442,8 +480,9 @@ std::string sampleRateText(uint64_t hz) {
 using namespace detail;
 
 int64_t sampleTimeNs(uint64_t index, uint64_t rateHz) {
-  if (rateHz == 0)
+  if (rateHz == 0) {
     return 0;
+  }
   // A rate that divides 1 GHz has a whole number of ns per sample, and rounding adds nothing
   // (rate / 2 < rate); every edge of a sampled capture passes here, so the 128-bit division
   // is kept for the other rates.
@@ -463,8 +502,9 @@ int64_t sampleTimeNs(uint64_t index, uint64_t rateHz) {
 bool parseSampleRate(const std::string &text, uint64_t &hz) {
   const std::string_view all = trim(text);
   size_t i = 0;
-  while (i < all.size() && ((all[i] >= '0' && all[i] <= '9') || all[i] == '.'))
+  while (i < all.size() && ((all[i] >= '0' && all[i] <= '9') || all[i] == '.')) {
     ++i;
+  }
   const std::string_view number = all.substr(0, i);
   const std::string_view unit = trim(all.substr(i));
   struct Unit {
@@ -474,24 +514,30 @@ bool parseSampleRate(const std::string &text, uint64_t &hz) {
   static constexpr Unit kUnits[] = {{"", 0},  {"hz", 0},  {"k", 3}, {"khz", 3},
                                     {"m", 6}, {"mhz", 6}, {"g", 9}, {"ghz", 9}};
   int digits = -1;
-  for (const Unit &u : kUnits)
-    if (equalsIgnoreCase(unit, u.name))
+  for (const Unit &u : kUnits) {
+    if (equalsIgnoreCase(unit, u.name)) {
       digits = u.digits;
+    }
+  }
   if (digits < 0 || number.empty() || number.find('.') != number.rfind('.') ||
-      number.front() == '.' || number.back() == '.')
+      number.front() == '.' || number.back() == '.') {
     return false;
+  }
   // Exactness: the value in Hz must be whole, so "1.0000005 kHz" is refused rather than rounded.
   const size_t point = number.find('.');
   if (point != std::string_view::npos) {
     std::string_view fraction = number.substr(point + 1);
-    while (!fraction.empty() && fraction.back() == '0')
+    while (!fraction.empty() && fraction.back() == '0') {
       fraction.remove_suffix(1);
-    if (fraction.size() > static_cast<size_t>(digits))
+    }
+    if (fraction.size() > static_cast<size_t>(digits)) {
       return false;
+    }
   }
   int64_t value = 0;
-  if (!parseScaledDecimal(number, digits, value) || value <= 0)
+  if (!parseScaledDecimal(number, digits, value) || value <= 0) {
     return false;
+  }
   hz = static_cast<uint64_t>(value);
   return true;
 }
@@ -499,8 +545,9 @@ bool parseSampleRate(const std::string &text, uint64_t &hz) {
 bool formatFromExtension(const std::string &path, Format &out) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
     return false;
+  }
   const std::string_view ext = std::string_view(path).substr(dot + 1);
   struct Entry {
     const char *extension;
@@ -539,20 +586,24 @@ const char *formatName(Format format) {
 static bool looksLikeCsv(std::string_view head) {
   for (char ch : head) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
       return false;
+    }
   }
   size_t pos = 0;
   while (pos < head.size()) {
     size_t eol = head.find('\n', pos);
-    if (eol == std::string_view::npos)
+    if (eol == std::string_view::npos) {
       eol = head.size();
+    }
     const std::string_view line = trim(head.substr(pos, eol - pos));
     pos = eol + 1;
-    if (line.empty())
+    if (line.empty()) {
       continue;
-    if (line.front() == ';')
+    }
+    if (line.front() == ';') {
       return true;
+    }
     return line.find(',') != std::string_view::npos || line.find('\t') != std::string_view::npos ||
            line == "0" || line == "1";
   }
@@ -561,16 +612,20 @@ static bool looksLikeCsv(std::string_view head) {
 
 static bool looksLikeVcd(std::string_view head) {
   if (head.size() >= 3 && static_cast<unsigned char>(head[0]) == 0xEF &&
-      static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF)
+      static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF) {
     head.remove_prefix(3);
+  }
   head = trim(head);
-  if (head.empty() || head.front() != '$')
+  if (head.empty() || head.front() != '$') {
     return false;
+  }
   static constexpr const char *kKeywords[] = {"$date",  "$version", "$comment",       "$timescale",
                                               "$scope", "$var",     "$enddefinitions"};
-  for (const char *keyword : kKeywords)
-    if (head.find(keyword) != std::string_view::npos)
+  for (const char *keyword : kKeywords) {
+    if (head.find(keyword) != std::string_view::npos) {
       return true;
+    }
+  }
   return false;
 }
 
@@ -594,8 +649,9 @@ static bool detectFromHead(const InputFile &in, std::string_view head, bool rawF
     out = Format::Csv;
     return true;
   }
-  if (formatFromExtension(in.path, out))
+  if (formatFromExtension(in.path, out)) {
     return true;
+  }
   if (rawFallback) {
     out = Format::Raw;
     return true;
@@ -610,8 +666,9 @@ constexpr size_t kDetectionBytes = 4096;
 
 bool detectFormat(const std::string &path, Format &out, std::string &error) {
   InputFile in;
-  if (!openInput(path, in, error))
+  if (!openInput(path, in, error)) {
     return false;
+  }
   const std::string_view head = in.peek(kDetectionBytes);
   if (in.readFailed) {
     error = in.path + ": read error";
@@ -638,8 +695,9 @@ static bool readFormat(InputFile &in, Format format, const ReadOptions &options,
 
 static bool readInput(InputFile &in, Format format, const ReadOptions &options, Capture &out,
                       std::string &error) {
-  if (!readFormat(in, format, options, out, error))
+  if (!readFormat(in, format, options, out, error)) {
     return false;
+  }
   // The text formats refuse a too long capture at the line that makes it so; sampled data
   // (sample count over rate) is checked here, once its length is known.
   std::string problem;
@@ -654,8 +712,9 @@ bool readCaptureAs(const std::string &path, Format format, const ReadOptions &op
                    std::string &error) {
   out = Capture{};
   InputFile in;
-  if (!openInput(path, in, error))
+  if (!openInput(path, in, error)) {
     return false;
+  }
   in.progress = options.progress;
   return readInput(in, format, options, out, error);
 }
@@ -664,8 +723,9 @@ bool readCapture(const std::string &path, const ReadOptions &options, Capture &o
                  std::string &error) {
   out = Capture{};
   InputFile in;
-  if (!openInput(path, in, error))
+  if (!openInput(path, in, error)) {
     return false;
+  }
   in.progress = options.progress;
   // Standard input cannot be read twice: the head read here is served again to the reader.
   const std::string_view head = in.peek(kDetectionBytes);
@@ -711,8 +771,9 @@ static bool checkCapture(const std::string &path, const Capture &capture, std::s
 
 bool writeCapture(const std::string &path, Format format, const Capture &capture,
                   const WriteOptions &options, std::string &error) {
-  if (!checkCapture(path, capture, error))
+  if (!checkCapture(path, capture, error)) {
     return false;
+  }
   const uint64_t rate = options.sampleRateHz != 0 ? options.sampleRateHz : capture.sampleRateHz;
   switch (format) {
   case Format::Vcd:
@@ -729,17 +790,20 @@ bool writeCapture(const std::string &path, Format format, const Capture &capture
 }
 
 int findChannel(const Capture &capture, const std::string &nameOrIndex) {
-  for (size_t i = 0; i < capture.channels.size(); ++i)
-    if (capture.channels[i].name == nameOrIndex)
+  for (size_t i = 0; i < capture.channels.size(); ++i) {
+    if (capture.channels[i].name == nameOrIndex) {
       return static_cast<int>(i);
+    }
+  }
   for (size_t i = 0; i < capture.channels.size(); ++i) {
     if (detail::equalsIgnoreCase(capture.channels[i].name, nameOrIndex)) {
       return static_cast<int>(i);
     }
   }
   uint64_t index = 0;
-  if (parseUnsigned(nameOrIndex, index) && index < capture.channels.size())
+  if (parseUnsigned(nameOrIndex, index) && index < capture.channels.size()) {
     return static_cast<int>(index);
+  }
   return -1;
 }
 

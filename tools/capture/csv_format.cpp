@@ -74,8 +74,9 @@ bool isNumber(std::string_view text) {
 // time; `known` false when it names one in an unknown unit.
 bool timeColumnUnit(std::string_view header, int &digits, bool &known) {
   std::string lower;
-  for (char c : header)
+  for (char c : header) {
     lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  }
   struct Word {
     const char *word;
     int digits;
@@ -92,13 +93,15 @@ bool timeColumnUnit(std::string_view header, int &digits, bool &known) {
       return true;
     }
   }
-  if (lower.rfind("time", 0) != 0)
+  if (lower.rfind("time", 0) != 0) {
     return false;
+  }
   std::string unit;
   for (size_t i = 4; i < lower.size(); ++i) {
     const auto c = static_cast<unsigned char>(lower[i]);
-    if ((c >= 'a' && c <= 'z') || c >= 0x80)
+    if ((c >= 'a' && c <= 'z') || c >= 0x80) {
       unit.push_back(static_cast<char>(c));
+    }
   }
   static constexpr Word kUnits[] = {{"", 9},          {"s", 9},  {"sec", 9},
                                     {"seconds", 9},   {"ms", 6}, {"us", 3},
@@ -130,8 +133,9 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   auto nextLine = [&]() {
     while (lines.next(line, terminated)) {
       lineNumber = lines.lineNumber;
-      if (!trim(line).empty())
+      if (!trim(line).empty()) {
         return true;
+      }
     }
     return false;
   };
@@ -148,8 +152,9 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     if (t.front() == ';' || t.front() == '#') {
       const size_t at = t.find("Samplerate:");
       if (at != std::string_view::npos &&
-          !parseSampleRate(std::string(trim(t.substr(at + 11))), commentRate))
+          !parseSampleRate(std::string(trim(t.substr(at + 11))), commentRate)) {
         return fail("bad samplerate comment '" + std::string(t) + "'");
+      }
       continue;
     }
     break;
@@ -170,29 +175,34 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   if (header) {
     bool known = true;
     timeColumn = timeColumnUnit(fields[0], timeDigits, known);
-    if (timeColumn && !known)
+    if (timeColumn && !known) {
       return fail("bad header: unknown time unit in '" + std::string(fields[0]) + "'");
+    }
   } else {
     timeColumn = rate == 0 && columns > 1;
   }
-  if (!timeColumn && rate == 0)
+  if (!timeColumn && rate == 0) {
     return fail("one sample per line needs a sample rate (no time column)");
+  }
   // sigrok's time column counts samples from 1 in a unit that depends on the rate; the
   // rows are consecutive samples, so the column is redundant and is skipped.
   const bool skipTimeColumn = timeColumn && commentRate != 0;
   const size_t firstChannel = timeColumn ? 1 : 0;
-  if (columns <= firstChannel)
+  if (columns <= firstChannel) {
     return fail("bad header: no channel columns");
+  }
   for (size_t c = firstChannel; c < columns; ++c) {
     std::string name = header ? std::string(fields[c]) : defaultChannelName(c - firstChannel);
-    if (header && name.empty())
+    if (header && name.empty()) {
       return fail("bad header: column " + std::to_string(c + 1) + " has no name");
+    }
     out.channels.push_back(Channel{std::move(name), 1, {}});
   }
   const size_t channelCount = out.channels.size();
   std::vector<ChannelBuilder> builders(channelCount);
-  for (size_t k = 0; k < channelCount; ++k)
+  for (size_t k = 0; k < channelCount; ++k) {
     builders[k].begin(out.channels[k], 1);
+  }
 
   const bool sampled = !timeColumn || skipTimeColumn;
   uint64_t rows = 0;
@@ -208,33 +218,39 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       continue;
     }
     splitFields(line, separator, fields, storage);
-    if (fields.size() != columns)
+    if (fields.size() != columns) {
       return fail("expected " + std::to_string(columns) + " fields, found " +
                   std::to_string(fields.size()));
+    }
     // Sample times cost a wide division: worked out only for the rows that change a level.
     int64_t t = 0;
     bool timeKnown = !sampled || rows == 0;
     bool changed = false;
     if (!sampled) {
-      if (!parseScaledDecimal(fields[0], timeDigits, t))
+      if (!parseScaledDecimal(fields[0], timeDigits, t)) {
         return fail("bad time '" + std::string(fields[0]) + "'");
-      if (rows > 0 && t < lastTime)
+      }
+      if (rows > 0 && t < lastTime) {
         return fail("non-monotonic time: " + std::string(fields[0]) +
                     " is before the previous row's time");
+      }
       std::string problem;
-      if (rows > 0 && !checkTimeSpan(out.start, t, problem))
+      if (rows > 0 && !checkTimeSpan(out.start, t, problem)) {
         return fail(problem);
+      }
     }
-    if (rows == 0)
+    if (rows == 0) {
       out.start = t;
+    }
     for (size_t k = 0; k < channelCount; ++k) {
       const std::string_view value = fields[firstChannel + k];
       int32_t level = 0;
-      if (value == "1")
+      if (value == "1") {
         level = 1;
-      else if (value != "0")
+      } else if (value != "0") {
         return fail("bad value '" + std::string(value) + "' for channel '" + out.channels[k].name +
                     "' (expected 0 or 1)");
+      }
       if (rows == 0) {
         builders[k].begin(out.channels[k], level);
       } else if (level != builders[k].level) {
@@ -262,8 +278,9 @@ bool readCsv(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     error = path + ": read error";
     return false;
   }
-  if (rows == 0)
+  if (rows == 0) {
     return fail("no data rows");
+  }
   out.end = sampled ? sampleTimeNs(rows, rate) : lastTime;
   out.sampleRateHz = rate;
   out.samplePeriodNs = rate != 0 ? 1e9 / static_cast<double>(rate)
@@ -276,8 +293,9 @@ namespace {
 // Nanoseconds as seconds with nine decimals: exact, so the reader gets the same integer back.
 void appendSeconds(std::string &text, int64_t ns) {
   uint64_t magnitude = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
-  if (ns < 0)
+  if (ns < 0) {
     text.push_back('-');
+  }
   text += std::to_string(magnitude / 1000000000u);
   std::string fraction = std::to_string(magnitude % 1000000000u);
   text.push_back('.');
@@ -286,12 +304,14 @@ void appendSeconds(std::string &text, int64_t ns) {
 }
 
 std::string csvField(const std::string &name) {
-  if (name.find_first_of(",\"\t;") == std::string::npos && trim(name) == name && !name.empty())
+  if (name.find_first_of(",\"\t;") == std::string::npos && trim(name) == name && !name.empty()) {
     return name;
+  }
   std::string quoted = "\"";
   for (char c : name) {
-    if (c == '"')
+    if (c == '"') {
       quoted.push_back('"');
+    }
     quoted.push_back(c);
   }
   return quoted + "\"";
@@ -314,15 +334,17 @@ bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz,
     for (size_t k = 0; k < n; ++k) {
       const QuantisedChannel q = quantiseChannel(capture.channels[k], capture.start, rateHz, count);
       levels[k] = q.initialLevel;
-      for (uint64_t s : q.samples)
+      for (uint64_t s : q.samples) {
         changes.push_back({capture.start + sampleTimeNs(s, rateHz), k});
+      }
     }
     end = capture.start + sampleTimeNs(count, rateHz);
   } else {
     for (size_t k = 0; k < n; ++k) {
       levels[k] = capture.channels[k].initialLevel;
-      for (int64_t t : capture.channels[k].edges)
+      for (int64_t t : capture.channels[k].edges) {
         changes.push_back({t, k});
+      }
     }
   }
   std::stable_sort(changes.begin(), changes.end(),
@@ -348,13 +370,15 @@ bool writeCsv(const std::string &path, const Capture &capture, uint64_t rateHz,
   size_t i = 0;
   while (i < changes.size()) {
     const int64_t t = changes[i].time;
-    for (; i < changes.size() && changes[i].time == t; ++i)
+    for (; i < changes.size() && changes[i].time == t; ++i) {
       levels[changes[i].channel] ^= 1;
+    }
     row(t);
     last = t;
   }
-  if (end > last)
+  if (end > last) {
     row(end);
+  }
   return writeWholeFile(path, text, error);
 }
 

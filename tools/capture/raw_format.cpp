@@ -15,16 +15,18 @@ bool readRaw(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     error = path + ": raw sample bytes need a sample rate";
     return false;
   }
-  for (unsigned k = 0; k < 8; ++k)
+  for (unsigned k = 0; k < 8; ++k) {
     out.channels.push_back(Channel{defaultChannelName(k), 1, {}});
+  }
   SampleScanner scanner;
   scanner.begin(out, {0, 1, 2, 3, 4, 5, 6, 7}, 1, options.sampleRateHz);
   std::vector<char> block(1 << 20);
   for (;;) {
     const size_t n = in.read(block.data(), block.size());
     scanner.feed(reinterpret_cast<const unsigned char *>(block.data()), n);
-    if (n < block.size())
+    if (n < block.size()) {
       break;
+    }
   }
   if (in.readFailed) {
     error = path + ": read error at offset " + std::to_string(scanner.sampleCount);
@@ -56,8 +58,9 @@ bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz,
     return false;
   }
   std::vector<QuantisedChannel> channels;
-  for (const Channel &channel : capture.channels)
+  for (const Channel &channel : capture.channels) {
     channels.push_back(quantiseChannel(channel, capture.start, rateHz, count));
+  }
   const std::vector<unsigned char> samples = renderSamples(channels, 1, count);
   return writeWholeFile(
       path, std::string_view(reinterpret_cast<const char *>(samples.data()), samples.size()),

@@ -23,8 +23,9 @@ namespace {
 
 bool inflateWhole(const std::vector<unsigned char> &in, unsigned char *out, size_t size) {
   libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-  if (inflater == nullptr)
+  if (inflater == nullptr) {
     return false;
+  }
   size_t produced = 0;
   const libdeflate_result result =
       libdeflate_deflate_decompress(inflater, in.data(), in.size(), out, size, &produced);
@@ -37,12 +38,14 @@ uint32_t crcOf(const unsigned char *data, size_t size) { return libdeflate_crc32
 #else
 
 bool inflateWhole(const std::vector<unsigned char> &in, unsigned char *out, size_t size) {
-  if (in.size() > std::numeric_limits<uInt>::max() || size > std::numeric_limits<uInt>::max())
+  if (in.size() > std::numeric_limits<uInt>::max() || size > std::numeric_limits<uInt>::max()) {
     return false;
+  }
   z_stream stream{};
   // Negative window bits: raw deflate data, no zlib header or trailer (zip keeps its own CRC).
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     return false;
+  }
   stream.next_in = const_cast<Bytef *>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
   stream.next_out = out;
@@ -70,10 +73,12 @@ uint32_t crcOf(const unsigned char *data, size_t size) {
 
 bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
   if (entry.method == kZipStored) {
-    if (entry.data.size() != entry.size)
+    if (entry.data.size() != entry.size) {
       return false;
-    if (!entry.data.empty())
+    }
+    if (!entry.data.empty()) {
       std::memcpy(out, entry.data.data(), entry.data.size());
+    }
   } else if (!(entry.size == 0 && entry.data.empty()) &&
              !inflateWhole(entry.data, out, static_cast<size_t>(entry.size))) {
     // (An empty entry may come as method deflate with no data at all.)
@@ -83,13 +88,15 @@ bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
 }
 
 bool ChunkBuffer::reserve(size_t size) {
-  if (data != nullptr && size <= capacity)
+  if (data != nullptr && size <= capacity) {
     return true;
+  }
   std::free(data);
   capacity = 0;
   data = static_cast<unsigned char *>(std::malloc(std::max<size_t>(size, 1)));
-  if (data == nullptr)
+  if (data == nullptr) {
     return false;
+  }
   capacity = std::max<size_t>(size, 1);
   return true;
 }

@@ -15,8 +15,9 @@ namespace {
 
 uint64_t loadWord(const unsigned char *p, unsigned unitSize) {
   uint64_t word = 0;
-  for (unsigned i = 0; i < unitSize; ++i)
+  for (unsigned i = 0; i < unitSize; ++i) {
     word |= static_cast<uint64_t>(p[i]) << (8 * i);
+  }
   return word;
 }
 
@@ -108,11 +109,13 @@ void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, u
   unitSize = sampleBytes;
   rateHz = rate;
   mask = 0;
-  for (unsigned bit : bits)
+  for (unsigned bit : bits) {
     mask |= uint64_t{1} << bit;
+  }
   builders.assign(capture.channels.size(), ChannelBuilder{});
-  for (size_t k = 0; k < capture.channels.size(); ++k)
+  for (size_t k = 0; k < capture.channels.size(); ++k) {
     builders[k].begin(capture.channels[k], 1);
+  }
   sampleCount = 0;
   previous = 0;
   partialLength = 0;
@@ -132,41 +135,48 @@ void SampleScanner::firstSample(uint64_t word) {
 void SampleScanner::change(uint64_t index, uint64_t word) {
   const uint64_t changed = word ^ previous;
   const int64_t t = sampleTimeNs(index, rateHz);
-  for (size_t k = 0; k < bits.size(); ++k)
-    if ((changed >> bits[k]) & 1u)
+  for (size_t k = 0; k < bits.size(); ++k) {
+    if ((changed >> bits[k]) & 1u) {
       builders[k].set(t, static_cast<int32_t>((word >> bits[k]) & 1u), 0);
+    }
+  }
   previous = word;
 }
 
 void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                                 uint64_t count) {
-  if (count == 0)
+  if (count == 0) {
     return;
+  }
   const uint64_t base = sampleCount;
   if (base == 0) {
     firstSample(firstWord);
   } else if (firstWord != previous) {
     change(base, firstWord);
   }
-  for (const SampleChange &c : blockChanges)
+  for (const SampleChange &c : blockChanges) {
     change(base + c.sample, c.word);
+  }
   sampleCount = base + count;
 }
 
 void SampleScanner::feed(const unsigned char *data, size_t length) {
   size_t pos = 0;
   if (partialLength > 0) {
-    while (partialLength < unitSize && partialLength < sizeof partial && pos < length)
+    while (partialLength < unitSize && partialLength < sizeof partial && pos < length) {
       partial[partialLength++] = data[pos++];
-    if (partialLength < unitSize)
+    }
+    if (partialLength < unitSize) {
       return;
+    }
     partialLength = 0;
     const uint64_t word = sampleWord(partial, unitSize, mask);
     if (sampleCount == 0) {
       firstSample(word);
     } else {
-      if (word != previous)
+      if (word != previous) {
         change(sampleCount, word);
+      }
       ++sampleCount;
     }
   }
@@ -180,21 +190,24 @@ void SampleScanner::feed(const unsigned char *data, size_t length) {
     } else {
       scanChanges(data + pos, count, unitSize, mask, previous, changes);
       const uint64_t base = sampleCount;
-      for (const SampleChange &c : changes)
+      for (const SampleChange &c : changes) {
         change(base + c.sample, c.word);
+      }
       sampleCount = base + count;
     }
     pos += static_cast<size_t>(count) * unitSize;
   }
-  while (pos < length && partialLength < sizeof partial)
+  while (pos < length && partialLength < sizeof partial) {
     partial[partialLength++] = data[pos++];
+  }
 }
 
 void SampleScanner::reserveEdges(size_t more) {
   for (Channel &channel : out->channels) {
     std::vector<int64_t> &edges = channel.edges;
-    if (edges.capacity() - edges.size() < more)
+    if (edges.capacity() - edges.size() < more) {
       edges.reserve(std::max(edges.size() + more, 2 * edges.capacity()));
+    }
   }
 }
 

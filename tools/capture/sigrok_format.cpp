@@ -72,16 +72,19 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
   };
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos)
+    if (eol == std::string_view::npos) {
       eol = text.size();
+    }
     const std::string_view raw = trim(text.substr(pos, eol - pos));
     pos = eol + 1;
     ++line;
-    if (raw.empty() || raw.front() == '#' || raw.front() == ';')
+    if (raw.empty() || raw.front() == '#' || raw.front() == ';') {
       continue;
+    }
     if (raw.front() == '[') {
-      if (raw.back() != ']')
+      if (raw.back() != ']') {
         return problem("bad section header '" + std::string(raw) + "'");
+      }
       closeSection();
       const std::string_view name = raw.substr(1, raw.size() - 2);
       inDevice = name.substr(0, 7) == "device ";
@@ -89,10 +92,12 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
       continue;
     }
     const size_t equals = raw.find('=');
-    if (equals == std::string_view::npos)
+    if (equals == std::string_view::npos) {
       return problem("expected key=value, found '" + std::string(raw) + "'");
-    if (!inDevice)
+    }
+    if (!inDevice) {
       continue;
+    }
     const std::string_view key = trim(raw.substr(0, equals));
     const std::string_view value = trim(raw.substr(equals + 1));
     if (key == "capturefile") {
@@ -101,17 +106,21 @@ bool parseMetadata(const std::string &path, std::string_view text, DeviceSection
       current.samplerate = std::string(value);
     } else if (key == "total probes") {
       if (!parseUnsigned(value, current.totalProbes) || current.totalProbes == 0 ||
-          current.totalProbes > 64)
+          current.totalProbes > 64) {
         return problem("bad 'total probes' value '" + std::string(value) + "' (1 to 64)");
+      }
       current.haveTotalProbes = true;
     } else if (key == "unitsize") {
-      if (!parseUnsigned(value, current.unitSize) || current.unitSize == 0 || current.unitSize > 8)
+      if (!parseUnsigned(value, current.unitSize) || current.unitSize == 0 ||
+          current.unitSize > 8) {
         return problem("bad unitsize '" + std::string(value) + "' (1 to 8)");
+      }
       current.haveUnitSize = true;
     } else if (key.substr(0, 5) == "probe") {
       uint64_t number = 0;
-      if (!parseUnsigned(key.substr(5), number) || number == 0 || number > 64)
+      if (!parseUnsigned(key.substr(5), number) || number == 0 || number > 64) {
         return problem("bad probe key '" + std::string(key) + "'");
+      }
       current.probes[number] = std::string(value);
     }
   }
@@ -129,8 +138,9 @@ bool wholeSampleChunks(const ZipReader &archive,
   for (const auto &[number, index] : chunks) {
     uint64_t size = 0;
     std::string ignored;
-    if (!zipEntrySize(archive, index, size, ignored) || size % unitSize != 0)
+    if (!zipEntrySize(archive, index, size, ignored) || size % unitSize != 0) {
       return false;
+    }
   }
   return true;
 }
@@ -149,12 +159,13 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 
 void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
                ChunkScan &scan) {
-  const uint64_t possible = raw.method == kZipStored ? raw.data.size()
-                                                     : raw.data.size() * kMaxDeflateRatio + 64;
+  const uint64_t possible =
+      raw.method == kZipStored ? raw.data.size() : raw.data.size() * kMaxDeflateRatio + 64;
   if (raw.size > possible || raw.size > std::numeric_limits<size_t>::max() ||
-      raw.size % unitSize != 0 ||
-      !samples.reserve(static_cast<size_t>(raw.size)) || !expandRawEntry(raw, samples.data))
+      raw.size % unitSize != 0 || !samples.reserve(static_cast<size_t>(raw.size)) ||
+      !expandRawEntry(raw, samples.data)) {
     return;
+  }
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
   scan.samples = raw.size / unitSize;
   scan.changes.clear();
@@ -188,12 +199,14 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
   while (next < chunks.size()) {
     const size_t count = std::min(workers, chunks.size() - next);
     std::vector<ZipRawEntry> raw(count);
-    for (ChunkScan &scan : scans)
+    for (ChunkScan &scan : scans) {
       scan.scanned = false;
+    }
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
-      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]))
+      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i])) {
         break;
+      }
       if (count == 1) {
         scanChunk(raw[i], unitSize, scanner.mask, buffers[i], scans[i]);
       } else {
@@ -201,18 +214,21 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
                              std::ref(buffers[i]), std::ref(scans[i]));
       }
     }
-    for (std::thread &thread : threads)
+    for (std::thread &thread : threads) {
       thread.join();
+    }
     // Room for the edges of this window and, at its rate, of the chunks after it: the edge
     // lists then grow a few times rather than once per doubling (room not yet written to
     // costs no memory).
     size_t changes = 0;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
       changes += scans[i].changes.size();
+    }
     scanner.reserveEdges(changes + changes / count * (chunks.size() - next - count));
     for (size_t i = 0; i < count; ++i, ++next) {
-      if (!scans[i].scanned)
+      if (!scans[i].scanned) {
         return next;
+      }
       scanner.feedScanned(scans[i].firstWord, scans[i].changes, scans[i].samples);
       inflated += scans[i].samples * unitSize;
       progress();
@@ -232,8 +248,9 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
   } else {
     // A zip archive is read from its end: from a pipe it is held in memory first.
     std::string bytes;
-    if (!readRest(in, bytes, error))
+    if (!readRest(in, bytes, error)) {
       return false;
+    }
     archive = zipOpenMemory(std::move(bytes), reason);
   }
   if (!archive) {
@@ -243,8 +260,9 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
   const int64_t versionIndex = zipFindEntry(*archive, "version");
   if (versionIndex >= 0) {
     std::string version;
-    if (!readEntry(path, *archive, static_cast<size_t>(versionIndex), version, error))
+    if (!readEntry(path, *archive, static_cast<size_t>(versionIndex), version, error)) {
       return false;
+    }
     const std::string_view v = trim(version);
     if (v != "1" && v != "2") {
       error = path + ": unsupported session version '" + std::string(v) + "'";
@@ -257,11 +275,13 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
     return false;
   }
   std::string metadata;
-  if (!readEntry(path, *archive, static_cast<size_t>(metadataIndex), metadata, error))
+  if (!readEntry(path, *archive, static_cast<size_t>(metadataIndex), metadata, error)) {
     return false;
+  }
   DeviceSection device;
-  if (!parseMetadata(path, metadata, device, error))
+  if (!parseMetadata(path, metadata, device, error)) {
     return false;
+  }
 
   uint64_t rate = 0;
   if (device.samplerate.empty() && options.sampleRateHz == 0) {
@@ -272,8 +292,9 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
     error = path + ": metadata: bad samplerate '" + device.samplerate + "'";
     return false;
   }
-  if (device.samplerate.empty())
+  if (device.samplerate.empty()) {
     rate = options.sampleRateHz; // the file's own rate wins; the option fills a gap
+  }
   if (!device.haveTotalProbes) {
     device.totalProbes = device.probes.empty() ? 0 : device.probes.rbegin()->first;
     if (device.totalProbes == 0) {
@@ -281,8 +302,9 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
       return false;
     }
   }
-  if (!device.haveUnitSize)
+  if (!device.haveUnitSize) {
     device.unitSize = (device.totalProbes + 7) / 8;
+  }
   if (device.totalProbes > device.unitSize * 8) {
     error = path + ": metadata: " + std::to_string(device.totalProbes) +
             " probes do not fit unitsize " + std::to_string(device.unitSize);
@@ -315,11 +337,13 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
     }
     if (name.size() <= device.capturefile.size() + 1 ||
         name.compare(0, device.capturefile.size(), device.capturefile) != 0 ||
-        name[device.capturefile.size()] != '-')
+        name[device.capturefile.size()] != '-') {
       continue;
+    }
     uint64_t number = 0;
-    if (parseUnsigned(std::string_view(name).substr(device.capturefile.size() + 1), number))
+    if (parseUnsigned(std::string_view(name).substr(device.capturefile.size() + 1), number)) {
       chunks.emplace_back(number, i);
+    }
   }
   if (chunks.empty()) {
     error = path + ": no logic data entries '" + device.capturefile + "-N'";
@@ -345,8 +369,9 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
   for (const auto &[number, index] : chunks) {
     uint64_t size = 0;
     std::string ignored;
-    if (zipEntrySize(*archive, index, size, ignored))
+    if (zipEntrySize(*archive, index, size, ignored)) {
       totalBytes += size;
+    }
   }
 
   SampleScanner scanner;
@@ -355,17 +380,20 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
   const auto feed = [&](const unsigned char *data, size_t length) {
     scanner.feed(data, length);
     inflated += length;
-    if (options.progress)
+    if (options.progress) {
       options.progress(inflated, totalBytes);
+    }
   };
   // The chunks are inflated and scanned several at a time; one that this cannot take (see
   // scanChunks) is read as a stream, and so is everything after it.
   size_t next = 0;
-  if (wholeSampleChunks(*archive, chunks, device.unitSize))
+  if (wholeSampleChunks(*archive, chunks, device.unitSize)) {
     next = scanChunks(*archive, chunks, scanner, inflated, [&] {
-      if (options.progress)
+      if (options.progress) {
         options.progress(inflated, totalBytes);
+      }
     });
+  }
   for (; next < chunks.size(); ++next) {
     const size_t index = chunks[next].second;
     if (!zipReadEntry(*archive, index, feed, reason)) {
@@ -407,8 +435,9 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
     return false;
   }
   std::vector<QuantisedChannel> channels;
-  for (const Channel &channel : capture.channels)
+  for (const Channel &channel : capture.channels) {
     channels.push_back(quantiseChannel(channel, capture.start, rateHz, count));
+  }
   const std::vector<unsigned char> samples = renderSamples(channels, unitSize, count);
 
   std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n";
@@ -440,15 +469,18 @@ bool writeSigrok(const std::string &path, const Capture &capture, uint64_t rateH
     }
     return true;
   };
-  if (!add("version", kVersion, 1) || !add("metadata", metadata.data(), metadata.size()))
+  if (!add("version", kVersion, 1) || !add("metadata", metadata.data(), metadata.size())) {
     return false;
+  }
   // 4 MiB chunks of whole samples, as current sigrok writes them.
   const size_t chunkBytes = ((size_t{4} << 20) / unitSize) * unitSize;
   size_t chunk = 1;
-  for (size_t offset = 0; offset < samples.size(); offset += chunkBytes, ++chunk)
+  for (size_t offset = 0; offset < samples.size(); offset += chunkBytes, ++chunk) {
     if (!add("logic-1-" + std::to_string(chunk), samples.data() + offset,
-             std::min(chunkBytes, samples.size() - offset)))
+             std::min(chunkBytes, samples.size() - offset))) {
       return false;
+    }
+  }
   // The buffers above must stay alive until the archive is written here.
   if (!zipFinish(*archive, reason)) {
     error = path + ": cannot write: " + reason;

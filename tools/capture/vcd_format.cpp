@@ -28,12 +28,14 @@ struct VcdScanner {
   std::string_view next() {
     for (;;) {
       size_t i = 0;
-      while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ')
+      while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') {
         ++i;
+      }
       if (i < line.size()) {
         size_t j = i;
-        while (j < line.size() && static_cast<unsigned char>(line[j]) > ' ')
+        while (j < line.size() && static_cast<unsigned char>(line[j]) > ' ') {
           ++j;
+        }
         const std::string_view token = line.substr(i, j - i);
         line.remove_prefix(j);
         tokenLine = lines.lineNumber;
@@ -70,8 +72,9 @@ struct VcdScanner {
         tokenLine = opened;
         return fail(error, "truncated file: " + name + " has no $end");
       }
-      if (token == "$end")
+      if (token == "$end") {
         return true;
+      }
       tokens.emplace_back(token);
     }
   }
@@ -84,11 +87,13 @@ struct VcdVariable {
 // Timescale "1 ns", "100ps", "10 s": 1, 10 or 100 of s, ms, us, ns, ps, fs, as femtoseconds.
 bool parseTimescale(std::string_view text, uint64_t &femtoseconds) {
   size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     ++i;
+  }
   uint64_t factor = 0;
-  if (!parseUnsigned(text.substr(0, i), factor) || (factor != 1 && factor != 10 && factor != 100))
+  if (!parseUnsigned(text.substr(0, i), factor) || (factor != 1 && factor != 10 && factor != 100)) {
     return false;
+  }
   const std::string_view unit = trim(text.substr(i));
   struct Unit {
     const char *name;
@@ -111,11 +116,13 @@ uint64_t rateFromComment(const std::vector<std::string> &tokens) {
   for (size_t i = 1; i < tokens.size(); ++i) {
     const std::string_view unit = tokens[i];
     if (!equalsIgnoreCase(unit, "Hz") && !equalsIgnoreCase(unit, "kHz") &&
-        !equalsIgnoreCase(unit, "MHz") && !equalsIgnoreCase(unit, "GHz"))
+        !equalsIgnoreCase(unit, "MHz") && !equalsIgnoreCase(unit, "GHz")) {
       continue;
+    }
     uint64_t hz = 0;
-    if (parseSampleRate(tokens[i - 1] + " " + std::string(unit), hz))
+    if (parseSampleRate(tokens[i - 1] + " " + std::string(unit), hz)) {
       return hz;
+    }
   }
   return 0;
 }
@@ -139,34 +146,43 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   while (!definitionsDone) {
     // A copy: the line it lies in may be gone once the section is read.
     const std::string keyword(scan.next());
-    if (keyword.empty())
+    if (keyword.empty()) {
       return scan.fail(error, "truncated file: header has no $enddefinitions");
-    if (keyword.front() != '$')
+    }
+    if (keyword.front() != '$') {
       return scan.fail(error, "bad header: unexpected '" + std::string(keyword) + "'");
-    if (!scan.section(keyword, tokens, error))
+    }
+    if (!scan.section(keyword, tokens, error)) {
       return false;
+    }
     if (keyword == "$timescale") {
       std::string joined;
-      for (const std::string &t : tokens)
+      for (const std::string &t : tokens) {
         joined += t + " ";
-      if (!parseTimescale(trim(joined), timescaleFs))
+      }
+      if (!parseTimescale(trim(joined), timescaleFs)) {
         return scan.fail(error, "bad header: bad timescale '" + std::string(trim(joined)) + "'");
+      }
     } else if (keyword == "$comment") {
-      if (commentRate == 0)
+      if (commentRate == 0) {
         commentRate = rateFromComment(tokens);
+      }
     } else if (keyword == "$var") {
       // $var type size identifier reference [bit-select] $end
       uint64_t size = 0;
-      if (tokens.size() < 4 || !parseUnsigned(tokens[1], size) || size == 0)
+      if (tokens.size() < 4 || !parseUnsigned(tokens[1], size) || size == 0) {
         return scan.fail(error, "bad header: bad $var declaration");
+      }
       const std::string &id = tokens[2];
-      if (variables.count(id) != 0)
+      if (variables.count(id) != 0) {
         continue; // another name for a variable already declared
+      }
       VcdVariable variable;
       if (size == 1 && tokens[0] != "real") {
         std::string name;
-        for (size_t i = 3; i < tokens.size(); ++i)
+        for (size_t i = 3; i < tokens.size(); ++i) {
           name += tokens[i];
+        }
         variable.channel = static_cast<int>(out.channels.size());
         out.channels.push_back(Channel{name, 1, {}});
       }
@@ -177,15 +193,18 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     }
     // $date, $version, $scope, $upscope and tool-specific sections carry nothing we need.
   }
-  if (out.channels.empty())
+  if (out.channels.empty()) {
     return scan.fail(error, "bad header: no 1-bit variables declared");
+  }
 
   std::vector<ChannelBuilder> builders(out.channels.size());
-  for (size_t k = 0; k < out.channels.size(); ++k)
+  for (size_t k = 0; k < out.channels.size(); ++k) {
     builders[k].begin(out.channels[k], 1);
+  }
   std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
-  for (const auto &[id, variable] : variables)
+  for (const auto &[id, variable] : variables) {
     channelById.emplace(std::string_view(id), variable.channel);
+  }
 
   const uint64_t nsPerTick = timescaleFs % 1000000u == 0 ? timescaleFs / 1000000u : 0;
   bool haveTime = false;
@@ -199,8 +218,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   bool stampCounted = true;     // stampStep has taken in the current time
   auto lookup = [&](std::string_view id, int &channel) {
     const auto it = channelById.find(id);
-    if (it == channelById.end())
+    if (it == channelById.end()) {
       return scan.fail(error, "value change for unknown variable '" + std::string(id) + "'");
+    }
     channel = it->second;
     return true;
   };
@@ -228,45 +248,54 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   };
   for (;;) {
     const std::string_view token = scan.next();
-    if (token.empty())
+    if (token.empty()) {
       break;
+    }
     const char c = token.front();
     if (c == '#') {
       uint64_t stamp = 0;
-      if (!parseUnsigned(token.substr(1), stamp))
+      if (!parseUnsigned(token.substr(1), stamp)) {
         return scan.fail(error, "bad timestamp '" + std::string(token) + "'");
-      if (haveTime && stamp < lastStamp)
+      }
+      if (haveTime && stamp < lastStamp) {
         return scan.fail(error, "non-monotonic time: #" + std::to_string(stamp) + " after #" +
                                     std::to_string(lastStamp));
+      }
       // Timescales of whole ns need no rounding: a multiplication instead of a division.
       const unsigned __int128 ns =
-          nsPerTick != 0 ? static_cast<unsigned __int128>(stamp) * nsPerTick
-                         : (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
-      if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()))
+          nsPerTick != 0
+              ? static_cast<unsigned __int128>(stamp) * nsPerTick
+              : (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
+      if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
+      }
       stampCounted = false;
       changeAfterTime = false;
       lastStamp = stamp;
       now = static_cast<int64_t>(ns);
       std::string problem;
-      if (haveTime && !checkTimeSpan(out.start, now, problem))
+      if (haveTime && !checkTimeSpan(out.start, now, problem)) {
         return scan.fail(error, problem);
+      }
       startIfNeeded();
     } else if (c == '$') {
       if (token == "$comment") {
-        if (!scan.section(token, tokens, error))
+        if (!scan.section(token, tokens, error)) {
           return false;
+        }
       } else if (token != "$dumpvars" && token != "$dumpall" && token != "$dumpon" &&
                  token != "$dumpoff" && token != "$end") {
         return scan.fail(error, "unexpected '" + std::string(token) + "' after the header");
       }
     } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
       int channel = -1;
-      if (!lookup(token.substr(1), channel))
+      if (!lookup(token.substr(1), channel)) {
         return false;
-      if (channel < 0)
+      }
+      if (channel < 0) {
         return scan.fail(error,
                          "scalar value for vector variable '" + std::string(token.substr(1)) + "'");
+      }
       // Unknown and floating read as recessive, the level a LIN bus rests at.
       setLevel(static_cast<size_t>(channel), c == '0' ? 0 : 1);
     } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
@@ -279,14 +308,16 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         return scan.fail(error, "truncated file: vector value without identifier");
       }
       int channel = -1;
-      if (!lookup(id, channel))
+      if (!lookup(id, channel)) {
         return false;
+      }
       if (channel >= 0) {
         // A 1-bit variable written in vector form: its last bit is the level.
         const char bit = value.empty() ? 'x' : value.back();
         if ((c != 'b' && c != 'B') ||
-            std::string_view("01xXzZ").find(bit) == std::string_view::npos)
+            std::string_view("01xXzZ").find(bit) == std::string_view::npos) {
           return scan.fail(error, "bad value '" + vector + "' for '" + std::string(id) + "'");
+        }
         setLevel(static_cast<size_t>(channel), bit == '0' ? 0 : 1);
       }
     } else {
@@ -297,18 +328,21 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     error = path + ": read error";
     return false;
   }
-  if (scan.lastLineCut)
+  if (scan.lastLineCut) {
     out.warnings.push_back(path + ":" + std::to_string(scan.tokenLine) +
                            ": the file ends in the middle of a line (cut off?); that line is "
                            "left out");
-  if (changeAfterTime)
+  }
+  if (changeAfterTime) {
     out.warnings.push_back(path + ": no time after the last value change (at #" +
                            std::to_string(lastStamp) +
                            "): the capture ends with that change, so the last bit's length is "
                            "unknown (cut off?)");
+  }
   out.end = haveTime ? now : 0;
-  if (!haveTime)
+  if (!haveTime) {
     out.start = 0;
+  }
   out.sampleRateHz = commentRate != 0 ? commentRate : options.sampleRateHz;
   // The times lie on the timescale's grid, or on a coarser one when a logic analyser's sample
   // period is a multiple of the timescale (2 MHz written as 100 ns with steps of 5).
@@ -335,8 +369,9 @@ std::string identifierCode(size_t index) {
 // whole number of femtoseconds.
 uint64_t periodTimescale(uint64_t rateHz, uint64_t &ticksPerSample) {
   constexpr uint64_t kFsPerSecond = 1000000000000000u;
-  if (rateHz == 0 || kFsPerSecond % rateHz != 0)
+  if (rateHz == 0 || kFsPerSecond % rateHz != 0) {
     return 0;
+  }
   const uint64_t period = kFsPerSecond / rateHz;
   for (uint64_t unit = 100 * kFsPerSecond; unit >= 1; unit /= 10) {
     if (period % unit == 0) {
@@ -411,31 +446,36 @@ bool writeVcd(const std::string &path, const Capture &capture, uint64_t rateHz,
 
   std::string text;
   text.reserve(256 + changes.size() * 12);
-  if (rateHz != 0)
+  if (rateHz != 0) {
     text += "$comment\n  Acquisition with " + std::to_string(n) + "/" + std::to_string(n) +
             " channels at " + sampleRateText(rateHz) + "\n$end\n";
+  }
   text += "$timescale " + timescaleText(timescaleFs) + " $end\n";
   text += "$scope module capture $end\n";
   for (size_t k = 0; k < n; ++k) {
     std::string name =
         capture.channels[k].name.empty() ? defaultChannelName(k) : capture.channels[k].name;
-    for (char &c : name)
-      if (static_cast<unsigned char>(c) <= ' ')
+    for (char &c : name) {
+      if (static_cast<unsigned char>(c) <= ' ') {
         c = '_';
+      }
+    }
     text += "$var wire 1 " + identifierCode(k) + " " + name + " $end\n";
   }
   text += "$upscope $end\n$enddefinitions $end\n";
   const uint64_t startTick = sampledScale != 0 ? 0 : offset;
   text += "#" + std::to_string(startTick) + "\n$dumpvars\n";
-  for (size_t k = 0; k < n; ++k)
+  for (size_t k = 0; k < n; ++k) {
     text += std::to_string(initial[k]) + identifierCode(k) + "\n";
+  }
   text += "$end\n";
   size_t i = 0;
   while (i < changes.size()) {
     const uint64_t tick = changes[i].tick;
     text += "#" + std::to_string(tick + (sampledScale != 0 ? 0 : offset)) + "\n";
-    for (; i < changes.size() && changes[i].tick == tick; ++i)
+    for (; i < changes.size() && changes[i].tick == tick; ++i) {
       text += std::to_string(changes[i].level) + identifierCode(changes[i].channel) + "\n";
+    }
   }
   text += "#" + std::to_string(endTick + (sampledScale != 0 ? 0 : offset)) + "\n";
   return writeWholeFile(path, text, error);

@@ -35,8 +35,9 @@ struct ZipFileClose {
 } // namespace
 
 void ZipReaderClose::operator()(ZipReader *reader) const {
-  if (reader->archive != nullptr)
+  if (reader->archive != nullptr) {
     zip_discard(reader->archive);
+  }
   delete reader;
 }
 
@@ -114,8 +115,9 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
       reason = std::string("read failed (truncated or corrupt): ") + zip_file_strerror(file.get());
       return false;
     }
-    if (n == 0)
+    if (n == 0) {
       return true;
+    }
     sink(block.data(), static_cast<size_t>(n));
   }
 }
@@ -123,8 +125,8 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
 bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  constexpr zip_uint64_t kNeeded =
-      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                   ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
   if (zip_stat_index(reader.archive, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
       stat.encryption_method != ZIP_EM_NONE ||
       (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
@@ -133,8 +135,9 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   }
   std::unique_ptr<zip_file_t, ZipFileClose> file(
       zip_fopen_index(reader.archive, index, ZIP_FL_COMPRESSED));
-  if (!file)
+  if (!file) {
     return false;
+  }
   out.method = stat.comp_method == ZIP_CM_STORE ? kZipStored : kZipDeflated;
   out.crc = stat.crc;
   out.size = stat.size;
@@ -147,8 +150,9 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   while (have < wanted) {
     out.data.resize(have + std::min(kStep, wanted - have));
     const zip_int64_t n = zip_fread(file.get(), out.data.data() + have, out.data.size() - have);
-    if (n <= 0)
+    if (n <= 0) {
       return false;
+    }
     have += static_cast<size_t>(n);
   }
   out.data.resize(have);
@@ -156,8 +160,9 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
 }
 
 void ZipWriterClose::operator()(ZipWriter *writer) const {
-  if (writer->archive != nullptr)
+  if (writer->archive != nullptr) {
     zip_discard(writer->archive);
+  }
   delete writer;
 }
 
@@ -178,8 +183,9 @@ bool zipAdd(ZipWriter &writer, const std::string &name, const void *data, size_t
   zip_source_t *source = zip_source_buffer(writer.archive, data, length, 0);
   if (source == nullptr ||
       zip_file_add(writer.archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-    if (source != nullptr)
+    if (source != nullptr) {
       zip_source_free(source);
+    }
     reason = zip_strerror(writer.archive);
     return false;
   }

@@ -54,8 +54,9 @@ std::string systemError() { return std::strerror(errno); }
 
 // 64-bit file positions: a long is 32 bits on Windows.
 bool seekTo(std::FILE *file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+  if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return false;
+  }
 #ifdef _WIN32
   return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
 #else
@@ -65,16 +66,19 @@ bool seekTo(std::FILE *file, uint64_t offset) {
 
 bool fileSize(std::FILE *file, uint64_t &size) {
 #ifdef _WIN32
-  if (_fseeki64(file, 0, SEEK_END) != 0)
+  if (_fseeki64(file, 0, SEEK_END) != 0) {
     return false;
+  }
   const int64_t end = _ftelli64(file);
 #else
-  if (fseeko(file, 0, SEEK_END) != 0)
+  if (fseeko(file, 0, SEEK_END) != 0) {
     return false;
+  }
   const int64_t end = ftello(file);
 #endif
-  if (end < 0)
+  if (end < 0) {
     return false;
+  }
   size = static_cast<uint64_t>(end);
   return true;
 }
@@ -133,10 +137,12 @@ bool archiveSize(const ZipReader &reader, uint64_t &size) {
 
 // Reads exactly `length` bytes of the archive at `offset`.
 bool readAt(const ZipReader &reader, uint64_t offset, void *data, size_t length) {
-  if (!reader.inMemory)
+  if (!reader.inMemory) {
     return fileReadAt(reader.file, offset, data, length);
-  if (offset > reader.bytes.size() || length > reader.bytes.size() - offset)
+  }
+  if (offset > reader.bytes.size() || length > reader.bytes.size() - offset) {
     return false;
+  }
   std::memcpy(data, reader.bytes.data() + offset, length);
   return true;
 }
@@ -144,8 +150,9 @@ bool readAt(const ZipReader &reader, uint64_t offset, void *data, size_t length)
 } // namespace
 
 void ZipReaderClose::operator()(ZipReader *reader) const {
-  if (reader->file != nullptr)
+  if (reader->file != nullptr) {
     std::fclose(reader->file);
+  }
   delete reader;
 }
 
@@ -166,15 +173,17 @@ bool findEnd(const ZipReader &reader, uint64_t size, uint64_t &endOffset, std::s
   }
   size_t fitting = tail.size();
   for (size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
-    if (get32(&tail[at]) != kEndSignature)
+    if (get32(&tail[at]) != kEndSignature) {
       continue;
+    }
     const size_t commentLength = get16(&tail[at + 20]);
     if (at + kEndSize + commentLength == tail.size()) {
       endOffset = size - tailLength + at;
       return true;
     }
-    if (fitting == tail.size() && at + kEndSize + commentLength <= tail.size())
+    if (fitting == tail.size() && at + kEndSize + commentLength <= tail.size()) {
       fitting = at;
+    }
   }
   if (fitting != tail.size()) {
     endOffset = size - tailLength + fitting;
@@ -191,8 +200,9 @@ bool readDirectory(ZipReader &reader, std::string &reason) {
     return false;
   }
   uint64_t endOffset = 0;
-  if (!findEnd(reader, size, endOffset, reason))
+  if (!findEnd(reader, size, endOffset, reason)) {
     return false;
+  }
   unsigned char end[kEndSize];
   if (!readAt(reader, endOffset, end, sizeof end)) {
     reason = "read error: " + systemError();
@@ -289,8 +299,9 @@ ZipReaderPtr zipOpenForReading(const std::string &path, std::string &reason) {
     reason = "cannot open: " + systemError();
     return nullptr;
   }
-  if (!readDirectory(*reader, reason))
+  if (!readDirectory(*reader, reason)) {
     return nullptr;
+  }
   return reader;
 }
 
@@ -298,8 +309,9 @@ ZipReaderPtr zipOpenMemory(std::string bytes, std::string &reason) {
   ZipReaderPtr reader(new ZipReader);
   reader->bytes = std::move(bytes);
   reader->inMemory = true;
-  if (!readDirectory(*reader, reason))
+  if (!readDirectory(*reader, reason)) {
     return nullptr;
+  }
   return reader;
 }
 
@@ -310,9 +322,11 @@ std::string zipEntryName(const ZipReader &reader, size_t index) {
 }
 
 int64_t zipFindEntry(const ZipReader &reader, std::string_view name) {
-  for (size_t i = 0; i < reader.entries.size(); ++i)
-    if (reader.entries[i].name == name)
+  for (size_t i = 0; i < reader.entries.size(); ++i) {
+    if (reader.entries[i].name == name) {
       return static_cast<int64_t>(i);
+    }
+  }
   return -1;
 }
 
@@ -380,10 +394,12 @@ bool copyStored(const ZipReader &reader, uint64_t offset, EntryOutput &out, std:
   std::vector<unsigned char> block(kBlockSize);
   uint64_t remaining = out.entry.compressedSize;
   size_t length = 0;
-  while (remaining > 0)
+  while (remaining > 0) {
     if (!readBlock(reader, offset, block, remaining, length, reason) ||
-        !out.take(block.data(), length, reason))
+        !out.take(block.data(), length, reason)) {
       return false;
+    }
+  }
   return true;
 }
 
@@ -403,8 +419,9 @@ bool inflateEntry(const ZipReader &reader, uint64_t offset, EntryOutput &out, st
     if (stream.avail_in == 0 && remaining > 0) {
       size_t length = 0;
       ok = readBlock(reader, offset, input, remaining, length, reason);
-      if (!ok)
+      if (!ok) {
         break;
+      }
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(length);
     }
@@ -446,8 +463,9 @@ bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::str
     return false;
   }
   uint64_t offset = 0;
-  if (!dataOffset(reader, entry, offset, reason))
+  if (!dataOffset(reader, entry, offset, reason)) {
     return false;
+  }
   EntryOutput out{entry, sink};
   // An empty entry may come as method deflate with no data at all.
   const bool inflated = entry.method == kMethodDeflate && entry.compressedSize > 0;
@@ -465,11 +483,13 @@ bool zipReadRawEntry(ZipReader &reader, size_t index, ZipRawEntry &out) {
   }
   uint64_t offset = 0;
   std::string ignored;
-  if (!dataOffset(reader, entry, offset, ignored))
+  if (!dataOffset(reader, entry, offset, ignored)) {
     return false;
+  }
   // The directory's sizes are not to be trusted: the data must lie before the directory.
-  if (offset > reader.directoryOffset || entry.compressedSize > reader.directoryOffset - offset)
+  if (offset > reader.directoryOffset || entry.compressedSize > reader.directoryOffset - offset) {
     return false;
+  }
   out.method = entry.method == kMethodStored ? kZipStored : kZipDeflated;
   out.crc = entry.crc;
   out.size = entry.size;
@@ -489,10 +509,12 @@ struct ZipWriter {
 };
 
 void ZipWriterClose::operator()(ZipWriter *writer) const {
-  if (writer->file != nullptr)
+  if (writer->file != nullptr) {
     std::fclose(writer->file);
-  if (!writer->finished)
+  }
+  if (!writer->finished) {
     std::remove(writer->path.c_str());
+  }
   delete writer;
 }
 
@@ -511,12 +533,14 @@ bool writeBytes(ZipWriter &writer, const void *data, size_t length, std::string 
 // not be smaller than the data.
 bool deflateEntry(const unsigned char *data, size_t length, std::string &out) {
   out.clear();
-  if (length == 0)
+  if (length == 0) {
     return false;
+  }
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+      Z_OK) {
     return false;
+  }
   std::vector<unsigned char> block(kBlockSize);
   size_t fed = 0;
   int status = Z_OK;
@@ -573,9 +597,11 @@ bool zipAdd(ZipWriter &writer, const std::string &name, const void *data, size_t
   const uint16_t method = deflated ? kMethodDeflate : kMethodStored;
   const uint16_t version = deflated ? 20 : 10; // zip 2.0 brought deflate
   uint16_t flags = 0;
-  for (const char c : name)
-    if ((static_cast<unsigned char>(c) & 0x80) != 0)
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) {
       flags = kFlagUtf8;
+    }
+  }
   const auto crc = static_cast<uint32_t>(crcOf(crc32(0, nullptr, 0), bytes, length));
   const auto headerOffset = static_cast<uint32_t>(writer.offset);
 
@@ -597,8 +623,9 @@ bool zipAdd(ZipWriter &writer, const std::string &name, const void *data, size_t
   local += common;
   local += name;
   if (!writeBytes(writer, local.data(), local.size(), reason) ||
-      !writeBytes(writer, deflated ? compressed.data() : data, storedLength, reason))
+      !writeBytes(writer, deflated ? compressed.data() : data, storedLength, reason)) {
     return false;
+  }
 
   std::string &record = writer.directory;
   put32(record, kCentralHeaderSignature);
@@ -630,8 +657,9 @@ bool zipFinish(ZipWriter &writer, std::string &reason) {
   put32(end, static_cast<uint32_t>(directoryOffset));
   put16(end, 0); // comment length
   if (!writeBytes(writer, writer.directory.data(), writer.directory.size(), reason) ||
-      !writeBytes(writer, end.data(), end.size(), reason))
+      !writeBytes(writer, end.data(), end.size(), reason)) {
     return false;
+  }
   std::FILE *file = writer.file;
   writer.file = nullptr;
   if (std::fclose(file) != 0) {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output_filter.h"
 #include "line_survey.h"
+#include "output_filter.h"
 #include "plugin_host.h"
 #include "signal_layout.h"
 

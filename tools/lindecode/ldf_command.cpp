@@ -31,7 +31,6 @@ constexpr std::string_view kStatusPrefix = "LDFParser: ";
 // The statement every description file begins with.
 constexpr std::string_view kHeaderKeyword = "LIN_description_file";
 
-
 enum class Severity { error, warning, info };
 
 const char *severityName(Severity severity) {

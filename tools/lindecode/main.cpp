@@ -12,9 +12,9 @@
 #include <CLI/CLI.hpp>
 
 #include "decode_command.h"
-#include "lin_decoder/lin_decoder_version.h"
 #include "info_command.h"
 #include "ldf_command.h"
+#include "lin_decoder/lin_decoder_version.h"
 #include "stats_command.h"
 
 #ifdef _WIN32

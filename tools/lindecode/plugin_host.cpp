@@ -396,8 +396,8 @@ void PluginHost::showProgress() {
       std::clamp<int64_t>(runningLayer_ == 1 ? lastSampleIndex_ : polls_ * 255, 0, total);
   const int64_t percent = total > 0 ? std::min<int64_t>(done * 100 / total, 99) : 0;
   progressUpdate(*progress_,
-                 fmt::format("lindecode: decoding layer {}: {} of {} {} ({}%)", runningLayer_,
-                             done, total, runningLayer_ == 1 ? "edges" : "elements", percent));
+                 fmt::format("lindecode: decoding layer {}: {} of {} {} ({}%)", runningLayer_, done,
+                             total, runningLayer_ == 1 ? "edges" : "elements", percent));
 }
 
 void PluginHost::clearProgress() {

@@ -91,8 +91,10 @@ Json timingJson(const BusTiming &bus, int64_t captureStart, bool withSeries) {
   out["bitRate"] = std::move(rate);
   const bool window = bus.firstBreak != kNoTime && bus.lastBreak > bus.firstBreak;
   out["busLoad"] = window ? Json(bus.busLoad) : Json(nullptr);
-  out["firstBreakMs"] = bus.firstBreak != kNoTime ? Json(msSince(bus.firstBreak, captureStart)) : Json();
-  out["lastBreakMs"] = bus.lastBreak != kNoTime ? Json(msSince(bus.lastBreak, captureStart)) : Json();
+  out["firstBreakMs"] =
+      bus.firstBreak != kNoTime ? Json(msSince(bus.firstBreak, captureStart)) : Json();
+  out["lastBreakMs"] =
+      bus.lastBreak != kNoTime ? Json(msSince(bus.lastBreak, captureStart)) : Json();
   out["longestIdleMs"] = window ? Json(static_cast<double>(bus.longestIdleNs) / 1e6) : Json();
   out["longestIdleAtMs"] = window && bus.longestIdleStart != kNoTime
                                ? Json(msSince(bus.longestIdleStart, captureStart))

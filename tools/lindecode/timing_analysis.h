@@ -81,7 +81,7 @@ struct IdTiming {
 };
 
 struct BusTiming {
-  Range bitRate;           // bit/s, one sample per sync field followed by a byte
+  Range bitRate;                // bit/s, one sample per sync field followed by a byte
   int64_t firstBreak = kNoTime; // start of the first break, if there is one
   int64_t lastBreak = kNoTime;
   double busLoad = 0;        // share of [firstBreak, lastBreak] that traffic occupies

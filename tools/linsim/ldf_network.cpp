@@ -25,8 +25,9 @@ struct BridgeHost {
   std::vector<std::string> *log = nullptr;
 
   ~BridgeHost() {
-    for (void *block : blocks)
+    for (void *block : blocks) {
       std::free(block);
+    }
   }
 };
 
@@ -34,8 +35,9 @@ BridgeHost &hostOf(HostServices *services) { return *reinterpret_cast<BridgeHost
 
 void *bridgeAlloc(HostServices *services, uint64_t size) {
   void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-  if (block != nullptr)
+  if (block != nullptr) {
     hostOf(services).blocks.push_back(block);
+  }
   return block;
 }
 void bridgeFree(HostServices *, void *) {}
@@ -112,10 +114,12 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
   out = Network{};
   for (uint64_t f = 0;; ++f) {
     const LdfFrame *frame = frameAt(db, f);
-    if (frame == nullptr)
+    if (frame == nullptr) {
       break;
-    if (frame->defined == 0)
+    }
+    if (frame->defined == 0) {
       continue;
+    }
     FrameInfo info;
     info.name = nameOf(frame->name);
     if (bufferCount(&frame->idHistory) > 0) {
@@ -135,8 +139,9 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
       for (uint64_t e = 0; e < bufferCount(&frame->entries); ++e) {
         const auto *entry = static_cast<const FrameEntry *>(elementAt(&frame->entries, e));
         const LdfSignal *signal = signalAt(db, entry->index);
-        if (signal == nullptr)
+        if (signal == nullptr) {
           continue;
+        }
         SignalInfo si;
         si.name = nameOf(signal->name);
         si.offset = entry->offset;

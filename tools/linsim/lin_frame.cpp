@@ -15,8 +15,9 @@ uint8_t linChecksum(uint8_t pid, const uint8_t *data, size_t length, bool enhanc
   unsigned sum = enhanced ? pid : 0u;
   for (size_t i = 0; i < length; ++i) {
     sum += data[i];
-    if (sum > 0xFFu)
+    if (sum > 0xFFu) {
       sum -= 0xFFu; // the carry goes back into bit 0
+    }
   }
   return static_cast<uint8_t>(~sum & 0xFFu);
 }

@@ -58,16 +58,17 @@ bool readScript(const std::string &path, std::string &text, std::string &error) 
 }
 
 bool formatByName(const std::string &name, capture::Format &format) {
-  if (name == "vcd")
+  if (name == "vcd") {
     format = capture::Format::Vcd;
-  else if (name == "sr" || name == "sigrok")
+  } else if (name == "sr" || name == "sigrok") {
     format = capture::Format::Sigrok;
-  else if (name == "csv")
+  } else if (name == "csv") {
     format = capture::Format::Csv;
-  else if (name == "raw" || name == "bin")
+  } else if (name == "raw" || name == "bin") {
     format = capture::Format::Raw;
-  else
+  } else {
     return false;
+  }
   return true;
 }
 
@@ -109,10 +110,12 @@ struct PrivateDirectory {
 };
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
-  if (from.empty())
+  if (from.empty()) {
     return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  }
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
+  }
 }
 
 // `-o -`: the capture writers write files (a sigrok session is a zip archive, whose directory
@@ -121,8 +124,9 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 bool writeToStandardOutput(capture::Format format, const capture::Capture &result,
                            const capture::WriteOptions &writeOptions, std::string &error) {
   PrivateDirectory directory;
-  if (!directory.create(error))
+  if (!directory.create(error)) {
     return false;
+  }
   const std::string path = (directory.path / "capture").string();
   if (!capture::writeCapture(path, format, result, writeOptions, error)) {
     replaceAll(error, path, "standard output");
@@ -225,8 +229,9 @@ int main(int argc, char **argv) {
     std::cerr << "linsim: bad sample rate '" << rateText << "' (e.g. 1MHz, 500kHz, 2000000)\n";
     return kExitUsage;
   }
-  if (rate == 0 && (format == capture::Format::Sigrok || format == capture::Format::Raw))
+  if (rate == 0 && (format == capture::Format::Sigrok || format == capture::Format::Raw)) {
     rate = kDefaultSampledRate;
+  }
 
   std::string text;
   std::string error;
@@ -240,10 +245,12 @@ int main(int argc, char **argv) {
   if (!ldfPath.empty()) {
     std::vector<std::string> log;
     const bool loaded = linsim::loadNetwork(ldfPath, compositeConfig, network, log, error);
-    for (const std::string &line : log)
+    for (const std::string &line : log) {
       if (verbose || !loaded || line.find("ERROR") != std::string::npos ||
-          line.find("WARNING") != std::string::npos)
+          line.find("WARNING") != std::string::npos) {
         std::cerr << line << "\n";
+      }
+    }
     if (!loaded) {
       std::cerr << "linsim: " << error << "\n";
       return kExitFailed;

@@ -73,8 +73,9 @@ struct Player {
   double resolve(const Duration &d) const { return d.inBits ? d.value * nominalBitNs() : d.value; }
 
   void start() {
-    if (started)
+    if (started) {
       return;
+    }
     started = true;
     cursor = leadSet ? leadNs : 10 * nominalBitNs();
   }
@@ -83,27 +84,32 @@ struct Player {
   bool emit(int newLevel, double durationNs, int64_t jitterNs, size_t line) {
     if (newLevel != level) {
       const auto t = static_cast<int64_t>(std::llround(cursor));
-      if (!edges.empty() && edges.back().time == t)
+      if (!edges.empty() && edges.back().time == t) {
         edges.pop_back(); // two changes within the same nanosecond cancel
-      else
+      } else {
         edges.push_back({t, jitterNs});
+      }
       level = newLevel;
-      if (edges.size() > kMaxEdges)
+      if (edges.size() > kMaxEdges) {
         return fail(line, "the script makes more than " + std::to_string(kMaxEdges) + " edges");
+      }
     }
     cursor += durationNs;
-    if (cursor > kMaxTimeNs)
+    if (cursor > kMaxTimeNs) {
       return fail(line, "the capture would be longer than the nanosecond clock can count");
+    }
     return true;
   }
 
   // The sample rate against the bit rate in force, for a statement that sends characters.
   bool sampledOften(size_t line) {
-    if (sampleRateHz == 0)
+    if (sampleRateHz == 0) {
       return true;
+    }
     const double samplesPerBit = static_cast<double>(sampleRateHz) / bitrate;
-    if (samplesPerBit >= kMinSamplesPerBit)
+    if (samplesPerBit >= kMinSamplesPerBit) {
       return true;
+    }
     char perBit[32];
     std::snprintf(perBit, sizeof perBit, "%.2f", samplesPerBit);
     char rate[32];
@@ -124,9 +130,10 @@ struct Player {
 bool Player::run(const std::vector<Statement> &statements) {
   using Kind = Statement::Kind;
   for (const Statement &s : statements) {
-    if (++statementsPlayed > kMaxStatements)
+    if (++statementsPlayed > kMaxStatements) {
       return fail(s.line, "the script plays more than " + std::to_string(kMaxStatements) +
                               " statements (repeats within repeats)");
+    }
     switch (s.kind) {
     case Kind::Bitrate:
       bitrate = s.number;
@@ -154,8 +161,9 @@ bool Player::run(const std::vector<Statement> &statements) {
       delimiterBits = s.number;
       break;
     case Kind::Lead:
-      if (started)
+      if (started) {
         return fail(s.line, "lead must come before the first frame, gap or spike");
+      }
       leadSet = true;
       leadNs = resolve(s.duration);
       leadLine = s.line;
@@ -170,30 +178,36 @@ bool Player::run(const std::vector<Statement> &statements) {
       break;
     case Kind::Gap:
       start();
-      if (!emit(1, resolve(s.duration), 0, s.line))
+      if (!emit(1, resolve(s.duration), 0, s.line)) {
         return false;
+      }
       break;
     case Kind::Spike: {
       start();
       const double width = resolve(s.duration);
       const double begin = s.hasAt ? resolve(s.at) : cursor;
       spikes.push_back({std::llround(begin), std::llround(begin + width), s.level});
-      if (!s.hasAt && !emit(1, width, 0, s.line))
+      if (!s.hasAt && !emit(1, width, 0, s.line)) {
         return false;
+      }
       break;
     }
     case Kind::Frame:
     case Kind::Bytes:
-      if (!sampledOften(s.line))
+      if (!sampledOften(s.line)) {
         return false;
+      }
       start();
-      if (!playFrame(s))
+      if (!playFrame(s)) {
         return false;
+      }
       break;
     case Kind::Repeat:
-      for (uint64_t i = 0; i < s.count; ++i)
-        if (!run(s.body))
+      for (uint64_t i = 0; i < s.count; ++i) {
+        if (!run(s.body)) {
           return false;
+        }
+      }
       break;
     }
   }
@@ -223,62 +237,77 @@ bool Player::playFrame(const Statement &s) {
   std::vector<Character> characters;
   if (header) {
     uint8_t pid = protectedId(s.id);
-    if (o.badParity)
+    if (o.badParity) {
       pid ^= 0x80;
-    if (o.pid >= 0)
+    }
+    if (o.pid >= 0) {
       pid = static_cast<uint8_t>(o.pid);
+    }
     characters.push_back({0x55, headerBitNs, 0, false});
     characters.push_back({pid, headerBitNs, spaceNs, false});
     if (s.response) {
       bool useEnhanced = enhanced;
-      if (o.checksumModel >= 0)
+      if (o.checksumModel >= 0) {
         useEnhanced = o.checksumModel == 1;
-      else if (s.ldfChecksum >= 0)
+      } else if (s.ldfChecksum >= 0) {
         useEnhanced = s.ldfChecksum == 1;
-      else if (s.diagnostic)
+      } else if (s.diagnostic) {
         useEnhanced = false; // diagnostic frames always use the classic checksum
+      }
       uint8_t checksum = linChecksum(pid, s.data.data(), s.data.size(), useEnhanced);
-      if (o.badChecksum)
+      if (o.badChecksum) {
         checksum ^= 0xFF;
-      if (o.checksum >= 0)
+      }
+      if (o.checksum >= 0) {
         checksum = static_cast<uint8_t>(o.checksum);
-      for (size_t i = 0; i < s.data.size(); ++i)
+      }
+      for (size_t i = 0; i < s.data.size(); ++i) {
         characters.push_back({s.data[i], responseBitNs, i == 0 ? responseSpaceNs : spaceNs, false});
+      }
       characters.push_back(
           {checksum, responseBitNs, s.data.empty() ? responseSpaceNs : spaceNs, false});
     }
   } else {
-    for (size_t i = 0; i < s.data.size(); ++i)
+    for (size_t i = 0; i < s.data.size(); ++i) {
       characters.push_back({s.data[i], headerBitNs, i == 0 ? 0 : spaceNs, false});
+    }
   }
   characters.resize(characters.size() - o.drop);
-  for (int k : o.stopBitErrors)
+  for (int k : o.stopBitErrors) {
     characters[static_cast<size_t>(k)].stopLow = true;
+  }
 
   const double breakNs = (o.breakBits >= 0 ? o.breakBits : breakBits) * headerBitNs;
   const double delimiterNs = (o.delimiterBits >= 0 ? o.delimiterBits : delimiterBits) * headerBitNs;
   const double breakStart = cursor;
   if (header) {
-    if (!emit(0, breakNs, jitterNs, s.line) || !emit(1, delimiterNs, jitterNs, s.line))
+    if (!emit(0, breakNs, jitterNs, s.line) || !emit(1, delimiterNs, jitterNs, s.line)) {
       return false;
+    }
   }
   for (size_t i = 0; i < characters.size(); ++i) {
     Character &c = characters[i];
-    if (i > 0 && !emit(1, c.spaceBeforeNs, jitterNs, s.line))
+    if (i > 0 && !emit(1, c.spaceBeforeNs, jitterNs, s.line)) {
       return false;
+    }
     c.startTime = cursor;
     // 8N1, least significant bit first: start bit 0, eight data bits, stop bit 1.
-    if (!emit(0, c.bitNs, jitterNs, s.line))
+    if (!emit(0, c.bitNs, jitterNs, s.line)) {
       return false;
-    for (unsigned b = 0; b < 8; ++b)
-      if (!emit((c.value >> b) & 1, c.bitNs, jitterNs, s.line))
+    }
+    for (unsigned b = 0; b < 8; ++b) {
+      if (!emit((c.value >> b) & 1, c.bitNs, jitterNs, s.line)) {
         return false;
-    if (!emit(c.stopLow ? 0 : 1, c.bitNs, jitterNs, s.line))
+      }
+    }
+    if (!emit(c.stopLow ? 0 : 1, c.bitNs, jitterNs, s.line)) {
       return false;
+    }
   }
   // Back to the idle level: a dominant stop bit ends here.
-  if (!emit(1, 0, jitterNs, s.line))
+  if (!emit(1, 0, jitterNs, s.line)) {
     return false;
+  }
 
   for (const SpikeOption &spike : o.spikes) {
     double begin = 0;
@@ -314,8 +343,9 @@ void overlaySpikes(std::vector<int64_t> &edges, const std::vector<Spike> &spikes
       boundaries.push_back({spikes[i].end, i, false});
     }
   }
-  if (boundaries.empty())
+  if (boundaries.empty()) {
     return;
+  }
   std::sort(boundaries.begin(), boundaries.end(),
             [](const Boundary &a, const Boundary &b) { return a.time < b.time; });
   std::vector<int64_t> result;
@@ -326,16 +356,18 @@ void overlaySpikes(std::vector<int64_t> &edges, const std::vector<Spike> &spikes
   size_t e = 0;
   size_t b = 0;
   while (e < edges.size() || b < boundaries.size()) {
-    const int64_t t = b >= boundaries.size()    ? edges[e]
-                      : e >= edges.size()       ? boundaries[b].time
-                                                : std::min(edges[e], boundaries[b].time);
-    for (; e < edges.size() && edges[e] == t; ++e)
+    const int64_t t = b >= boundaries.size() ? edges[e]
+                      : e >= edges.size()    ? boundaries[b].time
+                                             : std::min(edges[e], boundaries[b].time);
+    for (; e < edges.size() && edges[e] == t; ++e) {
       base ^= 1;
+    }
     for (; b < boundaries.size() && boundaries[b].time == t; ++b) {
-      if (boundaries[b].opens)
+      if (boundaries[b].opens) {
         active.insert(boundaries[b].spike);
-      else
+      } else {
         active.erase(boundaries[b].spike);
+      }
     }
     const int now = active.empty() ? base : spikes[*active.rbegin()].level;
     if (now != level) {
@@ -350,9 +382,10 @@ bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
   start();
   const double endNs = cursor + (trailSet ? trailNs : 10 * nominalBitNs());
   // The lead and the trail move the clock without an edge, so emit() never saw them.
-  if (!(endNs <= kMaxTimeNs))
+  if (!(endNs <= kMaxTimeNs)) {
     return fail(trailSet ? trailLine : leadLine,
                 "the capture would be longer than the nanosecond clock can count");
+  }
 
   // Jitter: each edge moved by a uniform offset in [-j, +j], never onto or before the edge
   // before it. The modulo mapping (rather than std::uniform_int_distribution) gives the same
@@ -366,8 +399,9 @@ bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
       const auto span = static_cast<uint64_t>(2 * e.jitter + 1);
       t += static_cast<int64_t>(random() % span) - e.jitter;
     }
-    if (!times.empty() && t <= times.back())
+    if (!times.empty() && t <= times.back()) {
       t = times.back() + 1;
+    }
     times.push_back(t);
   }
   overlaySpikes(times, spikes);
@@ -376,18 +410,21 @@ bool Player::finish(const SimulationOptions &options, capture::Capture &out) {
   channel.name = channelName;
   channel.initialLevel = 1;
   for (int64_t t : times) {
-    if (t <= 0)
+    if (t <= 0) {
       channel.initialLevel ^= 1; // the capture starts after this change
-    else
+    } else {
       channel.edges.push_back(t);
+    }
   }
   out = capture::Capture{};
   out.start = 0;
   int64_t end = std::llround(endNs);
-  if (!channel.edges.empty())
+  if (!channel.edges.empty()) {
     end = std::max(end, channel.edges.back());
-  for (const Spike &spike : spikes)
+  }
+  for (const Spike &spike : spikes) {
     end = std::max(end, spike.end);
+  }
   out.end = end;
   out.channels.push_back(std::move(channel));
   return true;
