@@ -182,7 +182,11 @@ enum {
   LIN_DEFAULT_JITTER_SYNC_FIELD_DIV = 200,
   LIN_DEFAULT_MAX_SPIKE_TIME = 12800, /* ns: 12.8 us */
   /* Layers registered: 1 always; 2 and 3 only with a description file. */
-  LIN_MAX_LAYER_COUNT = 3
+  LIN_MAX_LAYER_COUNT = 3,
+  /* isAbortRequested is polled once every this many input items (samples for layer 1). */
+  LIN_ABORT_POLL_INTERVAL = 255,
+  /* FrameElement data bytes held inline (data.bytes); longer frames use data.external. */
+  LIN_FRAME_INLINE_DATA_BYTES = 8
 };
 
 /* A growable array of fixed-size elements that doubles as a queue; its storage comes from
@@ -257,8 +261,8 @@ typedef struct FrameElement {
   uint8_t frameId;           /* identifier 0..63; the raw PID byte when pidError is set */
   uint16_t dataCount;        /* data bytes received, checksum not counted */
   union {
-    uint8_t bytes[8];  /* dataCount <= 8: the data bytes */
-    uint8_t *external; /* dataCount > 8: dataCount bytes in host memory */
+    uint8_t bytes[LIN_FRAME_INLINE_DATA_BYTES]; /* dataCount <= 8: the data bytes */
+    uint8_t *external;                          /* dataCount > 8: dataCount bytes in host memory */
   } data;
   uint8_t checksum; /* checksum byte as received; 0 when none arrived */
 } FrameElement;

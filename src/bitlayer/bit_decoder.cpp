@@ -15,7 +15,7 @@
 namespace {
 
 // Samples of the main loop between two abort polls.
-constexpr int32_t kAbortPollInterval = 255;
+constexpr int32_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
 
 int32_t slotAfter(int32_t slot, int32_t steps) { return (slot + steps) % kRingSize; }
 int32_t slotBefore(int32_t slot) { return (slot + kRingSize - 1) % kRingSize; }

@@ -11,8 +11,8 @@ namespace {
 // dataCount is 16 bits wide: a headerless run that goes on past this many bytes continues in
 // a new headerless element, so no byte is lost and no count wraps.
 constexpr uint16_t kMaxDataCount = 0xFFFF;
-constexpr uint16_t kInlineDataBytes = 8;
-constexpr int32_t kAbortPollInterval = 255;
+constexpr uint16_t kInlineDataBytes = LIN_FRAME_INLINE_DATA_BYTES;
+constexpr int32_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
 constexpr uint64_t kExtraDataCapacity = 64;
 
 constexpr int64_t kFailure = -2;

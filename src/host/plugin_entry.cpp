@@ -15,19 +15,21 @@ constexpr uint64_t kFrameElementSize = sizeof(FrameElement);
 constexpr uint64_t kSignalElementSize = sizeof(SignalElement);
 
 void registerSettings(HostServices *host, PluginState *state) {
-  host->registerSetting(host, nullptr, "<channel>", LIN_SETTING_CHANNEL);
+  host->registerSetting(host, nullptr, LIN_SETTING_TEXT_CHANNEL, LIN_SETTING_CHANNEL);
   state->ldfPath[0] = '\0';
-  host->registerSetting(host, state->ldfPath, "<ldf>", LIN_SETTING_LDF_PATH);
+  host->registerSetting(host, state->ldfPath, LIN_SETTING_TEXT_LDF_PATH, LIN_SETTING_LDF_PATH);
   state->noencChoice = kShowNoenc;
-  host->registerSetting(host, &state->noencChoice, "SHOWnoenc,HIDEnoenc", LIN_SETTING_NOENC_CHOICE);
+  host->registerSetting(host, &state->noencChoice, LIN_SETTING_TEXT_NOENC_CHOICE,
+                        LIN_SETTING_NOENC_CHOICE);
   state->compositeConfig[0] = '\0';
-  host->registerSetting(host, state->compositeConfig, "<compositeConfig>",
+  host->registerSetting(host, state->compositeConfig, LIN_SETTING_TEXT_COMPOSITE_CONFIG,
                         LIN_SETTING_COMPOSITE_CONFIG);
   state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-  host->registerSetting(host, &state->jitterSyncFieldDiv, "<jitterSyncFieldDiv>",
+  host->registerSetting(host, &state->jitterSyncFieldDiv, LIN_SETTING_TEXT_JITTER_DIV,
                         LIN_SETTING_JITTER_DIV);
   state->maxSpikeTime = kDefaultMaxSpikeTime;
-  host->registerSetting(host, &state->maxSpikeTime, "<maxSpikeTime>", LIN_SETTING_MAX_SPIKE_TIME);
+  host->registerSetting(host, &state->maxSpikeTime, LIN_SETTING_TEXT_MAX_SPIKE_TIME,
+                        LIN_SETTING_MAX_SPIKE_TIME);
 }
 
 } // namespace

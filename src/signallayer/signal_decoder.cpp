@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kFrameListCapacity = 1;
 // Room reserved at a first frame: a PDU usually spans a handful of consecutive frames.
 constexpr uint64_t kPduListReserve = 10;
-constexpr int64_t kAbortPollInterval = 255;
+constexpr int64_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
 
 // Transport layer: a first frame carries 5 PDU bytes, each consecutive frame 6, and the
 // consecutive frames are numbered 1, 2, ... modulo 16.

@@ -193,7 +193,7 @@ void appendRecordFields(std::string &out, const PluginHost &host, int32_t layer,
     out.append(",\"dataCount\":");
     appendInteger(out, e.dataCount);
     out.append(",\"data\":");
-    if (e.dataCount <= 8) {
+    if (e.dataCount <= LIN_FRAME_INLINE_DATA_BYTES) {
       appendByteArray(out, e.data.bytes, e.dataCount);
     } else {
       appendByteArray(out, e.data.external, e.data.external != nullptr ? e.dataCount : 0);

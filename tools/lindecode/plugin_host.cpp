@@ -392,8 +392,8 @@ void PluginHost::showProgress() {
   }
   // Layer 1 reads samples by index; layers 2 and 3 poll once per 255 input elements.
   const int64_t total = runningLayer_ == 1 ? samples_.count() : runningInputCount_;
-  const int64_t done =
-      std::clamp<int64_t>(runningLayer_ == 1 ? lastSampleIndex_ : polls_ * 255, 0, total);
+  const int64_t done = std::clamp<int64_t>(
+      runningLayer_ == 1 ? lastSampleIndex_ : polls_ * LIN_ABORT_POLL_INTERVAL, 0, total);
   const int64_t percent = total > 0 ? std::min<int64_t>(done * 100 / total, 99) : 0;
   progressUpdate(*progress_,
                  fmt::format("lindecode: decoding layer {}: {} of {} {} ({}%)", runningLayer_, done,
