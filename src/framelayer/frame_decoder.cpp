@@ -21,10 +21,6 @@ constexpr int64_t kOutputFull = -1;
 // Key of one row of the transition table: (BitElement kind, assembler state).
 constexpr int64_t on(int64_t kind, int64_t state) { return kind * 8 + state; }
 
-int lookupFrame(const LdfDatabase *db, uint8_t id, uint32_t generation, uint64_t *out) {
-  return db != nullptr ? findFrameById(db, id, generation, out) : 0;
-}
-
 // One's-complement byte sum as LIN defines it: a carry out of the byte is added back in.
 uint8_t addToChecksum(uint8_t accumulator, uint8_t value) {
   auto sum = static_cast<uint8_t>(accumulator + value);
@@ -77,17 +73,15 @@ void checkEventTriggered(const FrameAssembler *a, FrameElement *element) {
     status = eventTriggeredNoAssociatedFrames;
   } else {
     const uint8_t pid = frameData(element)[0];
-    uint64_t found = 0;
     if (protectedId(pid) != pid) {
       status = eventTriggeredBadPidParity;
-    } else if (lookupFrame(a->database, static_cast<uint8_t>(pid & 0x3F), element->configGeneration,
-                           &found) == 0) {
-      status = eventTriggeredUnknownFrame;
     } else {
+      const LdfFrame *carried =
+          lookupFrame(a->database, static_cast<uint8_t>(pid & 0x3F), element->configGeneration);
       status = eventTriggeredUnknownFrame;
-      for (uint64_t i = 0; i < bufferCount(&frame->entries); ++i) {
+      for (uint64_t i = 0; carried != nullptr && i < bufferCount(&frame->entries); ++i) {
         const auto *entry = static_cast<const FrameEntry *>(elementAt(&frame->entries, i));
-        if (entry->index == found) {
+        if (frameAt(a->database, entry->index) == carried) {
           status = eventTriggeredValid;
           break;
         }
@@ -149,14 +143,12 @@ int64_t handlePid(FrameAssembler *a, const BitElement *byte) {
     return 0;
   }
   element->frameId = static_cast<uint8_t>(byte->value & 0x3F);
-  uint64_t index = 0;
-  if (lookupFrame(a->database, element->frameId, a->configGeneration, &index) == 0 ||
-      frameAt(a->database, index) == nullptr) {
+  a->frame = lookupFrame(a->database, element->frameId, a->configGeneration);
+  if (a->frame == nullptr) {
     element->flags |= idNotDefined;
     a->state = idle;
     return 0;
   }
-  a->frame = frameAt(a->database, index);
   a->checksum = a->frame->checksumModel == kChecksumClassic ? 0 : byte->value;
   return 0;
 }

@@ -44,14 +44,6 @@ struct SignalAssembler {
   PluginState *state;           // owner of the element lists; gives the database
 };
 
-const LdfFrame *lookupFrame(const LdfDatabase *db, uint8_t frameId, uint32_t generation) {
-  uint64_t index = 0;
-  if (db == nullptr || findFrameById(db, frameId, generation, &index) == 0) {
-    return nullptr;
-  }
-  return frameAt(db, index);
-}
-
 // Begins the next output slot. -1 when the host's array has no room for it (the slot is not
 // touched), -2 when its frame list cannot be allocated, else 1.
 int64_t nextSignalElement(SignalAssembler *a) {

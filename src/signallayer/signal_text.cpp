@@ -139,13 +139,8 @@ void frameText(PluginState *state, const SignalElement *element, const FrameElem
   case kFrameEventTriggered: {
     // The first data byte is the protected identifier of the frame that answered; its
     // signals follow in the layout of that frame.
-    const LdfDatabase *db = state->database;
-    uint64_t index = 0;
-    const LdfFrame *carried = nullptr;
-    if (db != nullptr &&
-        findFrameById(db, bytes.data[0] & 0x3F, f->configGeneration, &index) != 0) {
-      carried = frameAt(db, index);
-    }
+    const LdfFrame *carried = lookupFrame(
+        state->database, static_cast<uint8_t>(bytes.data[0] & 0x3F), f->configGeneration);
     if (carried == nullptr) {
       signalTextPut(state, frame->name);
       break;
