@@ -5,6 +5,7 @@
 
 #include "framelayer/frame_assembler.h"
 #include "framelayer/framelayer.h"
+#include "ldf/ldf_checks.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ int64_t handlePid(FrameAssembler *a, const BitElement *byte) {
     a->state = idle;
     return 0;
   }
-  a->checksum = a->frame->checksumModel == kChecksumClassic ? 0 : byte->value;
+  // The enhanced checksum covers the protected identifier as well.
+  a->checksum = settledChecksumModel(a->frame) == kChecksumClassic ? 0 : byte->value;
   return 0;
 }
 

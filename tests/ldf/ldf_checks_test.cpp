@@ -497,4 +497,36 @@ TEST_F(LdfChecksTest, WorkStackGrowthFailureKeepsMessagesSoFar) {
   }
 }
 
+TEST_F(LdfChecksTest, ChecksumModelLeftUnsetSettlesAsEnhanced) {
+  // In a LIN 1.3 file too: an unset model is not taken from the file's protocol version.
+  db->protocolMajor = 1;
+  const uint64_t modern = node("Modern", kNodeAttributesParsed, 2);
+  const uint64_t ghost = frame("Ghost", kFrameTypeUnknown, 0, 0, kChecksumUnset, {}, false);
+  struct Case {
+    const char *what;
+    uint64_t frame;
+    uint8_t stored;  // the model the database keeps
+    uint8_t settled; // the model frames go on the bus with
+  };
+  const Case cases[] = {
+      {"event-triggered, no associated frames",
+       frame("Lonely", kFrameEventTriggered, 0, 0, kChecksumUnset, {}), kChecksumUnset,
+       kChecksumEnhanced},
+      {"event-triggered, associated frame never defined",
+       frame("Ghostly", kFrameEventTriggered, 0, 0, kChecksumUnset, {ghost}), kChecksumUnset,
+       kChecksumEnhanced},
+      {"unconditional, sent by a LIN 2.x node",
+       frame("New", kFrameUnconditional, modern, 1, kChecksumEnhanced, {}), kChecksumEnhanced,
+       kChecksumEnhanced},
+      {"diagnostic", frame("MasterReq", kFrameDiagnostic, 0, 8, kChecksumClassic, {}),
+       kChecksumClassic, kChecksumClassic},
+  };
+  check();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(frameAt(db, c.frame)->checksumModel, c.stored);
+    EXPECT_EQ(settledChecksumModel(frameAt(db, c.frame)), c.settled);
+  }
+}
+
 } // namespace
