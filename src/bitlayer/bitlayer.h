@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/plugin_state.h"
+#include "layers/layer_run.h"
 
 int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const void *input,
                        int64_t inputCount, PluginState *state);
@@ -48,6 +49,6 @@ struct BitDecoder {
 
 // Hands every completed low phase of the ring to byte assembly and leaves the ring empty
 // (ringHead at the open slot, ringCount 0); the high phase after the last of them ends at the
-// start of the open slot. Before the first header the phases are discarded. Returns 0, or -1
-// when a finished byte found the output array (capacity elements) full.
-int drainRing(BitDecoder *decoder, int64_t capacity);
+// start of the open slot. Before the first header the phases are discarded. kContinue, or
+// kOutputFull when a finished byte found the output array (capacity elements) full.
+Step drainRing(BitDecoder *decoder, int64_t capacity);

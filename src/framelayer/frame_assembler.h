@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framelayer/framelayer.h"
+#include "layers/layer_run.h"
 #include "ldf/ldf_database.h"
 
 // FrameAssembler.state
@@ -40,6 +41,6 @@ struct FrameAssembler {
 
 // Classifies a complete diagnostic frame (diagClass), keeps the pending configuration request
 // and, for a positive response that confirms an assignment, records the new NAD or frame
-// identifiers in the database from a new generation on and attaches configText. Returns 1, or
-// 0 when host memory ran out.
-int trackNodeConfiguration(FrameAssembler *assembler, FrameElement *element);
+// identifiers in the database from a new generation on and attaches configText. kContinue, or
+// kFailed when host memory ran out.
+Step trackNodeConfiguration(FrameAssembler *assembler, FrameElement *element);

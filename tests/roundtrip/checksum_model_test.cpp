@@ -75,8 +75,8 @@ TEST(ChecksumModel, SimulatorAndDecoderAgreeOnAFrameWhoseModelStaysUnset) {
     ASSERT_NE(state, nullptr);
     std::vector<BitElement> bytes(channel.edges.size() + 1);
     const int64_t byteCount =
-        decodeBitLayer(host.services(), bytes.data(), static_cast<int64_t>(bytes.size()),
-                       nullptr, host.sampleCount(), state);
+        decodeBitLayer(host.services(), bytes.data(), static_cast<int64_t>(bytes.size()), nullptr,
+                       host.sampleCount(), state);
     ASSERT_GT(byteCount, 0);
     std::vector<FrameElement> frames(static_cast<size_t>(byteCount));
     const int64_t frameCount =
