@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "bitlayer/bitlayer.h"
-#include "ldf/ldf_parser.h"
 
 namespace {
 
@@ -25,8 +24,9 @@ int64_t eighthOfOldest(const BitDecoder *d) {
 
 // Divisor of the sync period that gives the allowed jitter. A divisor that is not positive
 // would divide by zero or reject every sync field; the setting's default stands in for it.
-int32_t jitterDivisor(const PluginState *state) {
-  return state->jitterSyncFieldDiv > 0 ? state->jitterSyncFieldDiv : kDefaultJitterSyncFieldDiv;
+int32_t jitterDivisor(const BitTiming *timing) {
+  return timing->jitterSyncFieldDiv > 0 ? timing->jitterSyncFieldDiv
+                                        : LIN_DEFAULT_JITTER_SYNC_FIELD_DIV;
 }
 
 void writeField(BitElement *element, const LowPhase *phase, int32_t kind) {
@@ -96,7 +96,7 @@ Step fallingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) 
     const int64_t period = t - d->lowPhases[*lastSlot].start;
     if (d->ringCount == 2) {
       d->syncPeriod = period;
-      d->syncTolerance = static_cast<int32_t>(period) / jitterDivisor(d->pluginState);
+      d->syncTolerance = static_cast<int32_t>(period) / d->jitterDivisor;
     } else {
       const int64_t deviation = d->syncPeriod - period;
       patternHolds = (deviation < 0 ? -deviation : deviation) < d->syncTolerance;
@@ -133,24 +133,16 @@ Step risingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) {
 
 } // namespace
 
-int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                       int64_t inputCount, PluginState *state) {
-  (void)input; // layer 1 reads the samples through the host
+int64_t decodeBits(HostServices *host, const BitTiming *timing, BitElement *output,
+                   int64_t capacity, int64_t sampleCount) {
   BitDecoder decoder{};
   BitDecoder *d = &decoder;
-  d->pluginState = state;
-  d->output = static_cast<BitElement *>(output);
-  d->spikeLimit = state->maxSpikeTime;
-  state->log.host = host;
-
-  // Layers 2 and 3 read the database of this run, so it is built before any sample.
-  if (loadDescriptionFile(state) == 0) {
-    return kDecodeStopped;
-  }
+  d->jitterDivisor = jitterDivisor(timing);
+  d->output = output;
+  d->spikeLimit = timing->maxSpikeTime;
   // The element count is 64 bits wide: only a negative capacity needs clamping.
   const int64_t room = clampCapacity(capacity, INT64_MAX);
 
-  const int64_t sampleCount = inputCount;
   int64_t index = 0;
   int64_t time = 0;
   int32_t level = 0;

@@ -1,4 +1,4 @@
-// Internal to the frame layer: the working record of one decodeFrameLayer call, shared by
+// Internal to the frame layer: the working record of one decodeFrames call, shared by
 // frame assembly and node-configuration tracking. Nothing in it outlives the call; the
 // database changes that tracking makes are the only lasting effect.
 #pragma once
@@ -33,7 +33,7 @@ struct FrameAssembler {
   const uint8_t *pendingRequest; // data bytes of the last well-formed configuration request
   DynBuffer extraData;           // data bytes from the ninth on of the element being filled
 
-  PluginState *owner;     // allocates through its host
+  PluginLog *owner;       // allocates through its host
   LdfDatabase *database;  // the latest run's database, or null
   FrameElement *elements; // the host's output array
   uint8_t elementOpen;    // 1 while the element being filled awaits its completion

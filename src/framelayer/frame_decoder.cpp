@@ -29,15 +29,15 @@ uint8_t addToChecksum(uint8_t accumulator, uint8_t value) {
   return sum;
 }
 
-int initFrameAssembler(FrameAssembler *a, FrameElement *elements, int64_t capacity,
-                       PluginState *state) {
+int initFrameAssembler(FrameAssembler *a, PluginLog *log, LdfDatabase *database,
+                       FrameElement *elements, int64_t capacity) {
   std::memset(a, 0, sizeof *a);
   a->state = idle;
   a->capacity = static_cast<int32_t>(clampCapacity(capacity, kMaxCapacity));
-  a->owner = state;
-  a->database = state->database;
+  a->owner = log;
+  a->database = database;
   a->elements = elements;
-  return initBuffer(&a->extraData, 1, kExtraDataCapacity, state);
+  return initBuffer(&a->extraData, 1, kExtraDataCapacity, log);
 }
 
 // Starts the next output element: kContinue, or kOutputFull when the output array is full.
@@ -282,25 +282,20 @@ const uint8_t *frameData(const FrameElement *element) {
   return element->dataCount <= kInlineDataBytes ? element->data.bytes : element->data.external;
 }
 
-int64_t decodeFrameLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                         int64_t inputCount, PluginState *state) {
-  if (state == nullptr) {
-    return kDecodeStopped;
-  }
-  state->log.host = host;
+int64_t decodeFrames(PluginLog *log, LdfDatabase *database, FrameElement *output, int64_t capacity,
+                     const BitElement *elements, int64_t inputCount) {
   FrameAssembler assembler;
   FrameAssembler *a = &assembler;
-  if (initFrameAssembler(a, static_cast<FrameElement *>(output), capacity, state) == 0) {
+  if (initFrameAssembler(a, log, database, output, capacity) == 0) {
     return kDecodeStopped;
   }
-  const auto *elements = static_cast<const BitElement *>(input);
   const int64_t count = elements != nullptr && inputCount > 0 ? inputCount : 0;
 
   int64_t i = 0;
   while (i < count && elements[i].kind != breakField) {
     ++i;
   }
-  AbortPoll poll{host, 0};
+  AbortPoll poll{log->host, 0};
   for (; i < count; ++i) {
     if (abortRequested(&poll)) {
       return kDecodeStopped;

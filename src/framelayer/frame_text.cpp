@@ -65,8 +65,7 @@ void writeErrors(HostServices *host, const FrameElement *element, const LdfFrame
 
 } // namespace
 
-void frameLayerText(HostServices *host, const void *elementPointer, PluginState *state) {
-  const auto *element = static_cast<const FrameElement *>(elementPointer);
+void writeFrameText(HostServices *host, const LdfDatabase *database, const FrameElement *element) {
   const LdfFrame *frame = nullptr;
   if ((element->flags & headerless) != 0) {
     host->setTextColor(host, LIN_COLOR_REMARK);
@@ -75,8 +74,7 @@ void frameLayerText(HostServices *host, const void *elementPointer, PluginState 
     host->setTextColor(host, LIN_COLOR_FRAME_HEADER);
     hostPrint(host, (element->flags & pidError) != 0 ? "PID: 0x%02hhX " : "ID: 0x%02hhX ",
               element->frameId);
-    frame = lookupFrame(state != nullptr ? state->database : nullptr, element->frameId,
-                        element->configGeneration);
+    frame = lookupFrame(database, element->frameId, element->configGeneration);
     hostPrint(host, "(%s)", frameTypeCode(frame));
   }
   const uint8_t *data = frameData(element);

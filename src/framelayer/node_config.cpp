@@ -207,7 +207,7 @@ int findConditionalNadTarget(const LdfDatabase *db, const uint8_t *r, uint32_t g
 }
 
 // A text buffer exactly `size` bytes long, filled by formatText. Null when host memory ran out.
-char *allocText(PluginState *owner, uint64_t size) {
+char *allocText(PluginLog *owner, uint64_t size) {
   return static_cast<char *>(ownerAlloc(owner, size));
 }
 

@@ -1,4 +1,4 @@
-// decodeSignalLayer: groups the frame layer's elements into layer-3 elements. Every ordinary
+// decodeSignals: groups the frame layer's elements into layer-3 elements. Every ordinary
 // frame, every self-contained diagnostic frame, every erroneous frame and every run of
 // headerless bytes becomes one element; a segmented transport-layer PDU (first frame and its
 // consecutive frames) becomes one element; an idle element precedes the first element and
@@ -40,7 +40,8 @@ struct SignalAssembler {
   int32_t produced;             // output slots begun, the fresh last one included
   int32_t capacity;             // output slots the host's array holds
   SignalElement *slots;         // the host's output array
-  PluginState *state;           // owner of the element lists; gives the database
+  PluginLog *owner;             // allocates the element lists
+  const LdfDatabase *database;  // the latest run's database, or null
 };
 
 // Begins the next output slot. kOutputFull when the host's array has no room for it (the slot
@@ -59,7 +60,7 @@ Step nextSignalElement(SignalAssembler *a) {
   slot->frame = nullptr;
   slot->node = nullptr;
   if (initBuffer(&slot->frameElements, sizeof(const FrameElement *), kFrameListCapacity,
-                 a->state) == 0) {
+                 a->owner) == 0) {
     return Step::kFailed;
   }
   return Step::kContinue;
@@ -98,7 +99,7 @@ Step interruptPdu(SignalAssembler *a, int64_t endOfPreviousFrame) {
 // carries the NAD the node holds at the frame's generation, and the broadcast NAD is
 // attributed to the first node holding any NAD.
 void lookupNode(SignalAssembler *a, const FrameElement *f, const uint8_t *data) {
-  const LdfDatabase *db = a->state->database;
+  const LdfDatabase *db = a->database;
   if (db == nullptr) {
     return;
   }
@@ -136,7 +137,7 @@ Step errorPath(SignalAssembler *a, const FrameElement *f) {
   if ((f->flags & headerless) != 0) {
     e->flags = static_cast<uint8_t>(e->flags | unusedTraffic);
   } else if ((f->flags & (pidError | idNotDefined)) == 0) {
-    e->frame = lookupFrame(a->state->database, f->frameId, f->configGeneration);
+    e->frame = lookupFrame(a->database, f->frameId, f->configGeneration);
   }
   if (appendFrame(a, f) == 0) {
     return Step::kFailed;
@@ -163,7 +164,7 @@ void continuePdu(SignalAssembler *a, const uint8_t *data) {
 }
 
 Step framePath(SignalAssembler *a, const FrameElement *f) {
-  a->currentFrame = lookupFrame(a->state->database, f->frameId, f->configGeneration);
+  a->currentFrame = lookupFrame(a->database, f->frameId, f->configGeneration);
   if (a->pduOpen == 1 && f->diagClass != transportConsecutiveFrame) {
     const Step step = interruptPdu(a, (f - 1)->endTime);
     if (step != Step::kContinue) {
@@ -223,18 +224,14 @@ Step framePath(SignalAssembler *a, const FrameElement *f) {
 
 } // namespace
 
-int64_t decodeSignalLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                          int64_t inputCount, PluginState *state) {
-  if (state == nullptr) {
-    return kDecodeStopped;
-  }
-  state->log.host = host;
+int64_t decodeSignals(PluginLog *log, const LdfDatabase *database, SignalElement *output,
+                      int64_t capacity, const FrameElement *frames, int64_t inputCount) {
   SignalAssembler a{};
-  const auto *frames = static_cast<const FrameElement *>(input);
   a.input = frames;
   a.output = nullptr;
-  a.slots = static_cast<SignalElement *>(output);
-  a.state = state;
+  a.slots = output;
+  a.owner = log;
+  a.database = database;
   a.capacity = static_cast<int32_t>(clampCapacity(capacity, kMaxCapacity));
   const int64_t count = frames == nullptr || inputCount < 0 ? 0 : inputCount;
 
@@ -248,7 +245,7 @@ int64_t decodeSignalLayer(HostServices *host, void *output, int64_t capacity, co
     return decodeResult(step);
   }
 
-  AbortPoll poll{host, 0};
+  AbortPoll poll{log->host, 0};
   for (int64_t i = 0; i < count; ++i) {
     if (abortRequested(&poll)) {
       return kDecodeStopped;

@@ -24,7 +24,7 @@ struct LdfChecksTest : ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(state, nullptr);
-    db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+    db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
     ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
     std::strcpy(db->masterName, "CEM");
     db->protocolMajor = 2;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bitlayer/bitlayer.h"
 #include "capture.h"
-#include "framelayer/framelayer.h"
+#include "host/plugin_state.h"
 #include "linsim.h"
 #include "test_host.h"
 
