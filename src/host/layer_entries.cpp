@@ -4,6 +4,7 @@
 #include "bitlayer/bitlayer.h"
 #include "framelayer/framelayer.h"
 #include "host/plugin_state.h"
+#include "layers/layer_run.h"
 #include "signallayer/signallayer.h"
 
 namespace {
