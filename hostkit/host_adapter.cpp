@@ -385,12 +385,19 @@ int32_t HostAdapter::isAbortRequestedSlot(HostServices *host) {
 
 void HostAdapter::getSampleSlot(HostServices *host, int64_t index, int64_t *time, int32_t *level) {
   HostAdapter *a = self(host);
+  // Once per sample: straight into the caller's variables, the faulty call out of the way.
+  if (time == nullptr || level == nullptr) [[unlikely]] {
+    a->sampleIntoMissing(index, time, level);
+    return;
+  }
+  a->sample(index, *time, *level);
+}
+
+void HostAdapter::sampleIntoMissing(int64_t index, int64_t *time, int32_t *level) {
+  promiseBroken("getSample gets both pointers");
   int64_t t = 0;
   int32_t l = 0;
-  a->sample(index, t, l);
-  if (time == nullptr || level == nullptr) {
-    a->promiseBroken("getSample gets both pointers");
-  }
+  sample(index, t, l);
   if (time != nullptr) {
     *time = t;
   }

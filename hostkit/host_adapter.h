@@ -209,6 +209,7 @@ private:
   static int32_t registerLayerNamesSlot(HostServices *host, LayerNameFn names, PluginState *state,
                                         int32_t layer);
   LayerRegistration *slotOf(int32_t layer);
+  [[gnu::noinline]] void sampleIntoMissing(int64_t index, int64_t *time, int32_t *level);
 
   Table table_{};
 
