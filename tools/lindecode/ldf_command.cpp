@@ -551,9 +551,8 @@ int runLdf(const LdfOptions &o) {
   }
 
   LoaderHost host;
-  auto *state =
-      static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, &host.services) == 0) {
+  auto *state = static_cast<PluginState *>(host.allocate(sizeof(PluginState)));
+  if (state == nullptr || initLog(state, host.services()) == 0) {
     fail("no memory for the loader");
     return kExitFailed;
   }
@@ -568,7 +567,7 @@ int runLdf(const LdfOptions &o) {
   state->noencChoice = kShowNoenc;
 
   const bool loaded = loadDescriptionFile(state) != 0;
-  const std::vector<LoadMessage> messages = classify(host.log, o.path, loaded);
+  const std::vector<LoadMessage> messages = classify(host.logLines(), o.path, loaded);
   // An empty file, or one of comments only, loads without a word: the loader cannot tell it
   // from a description file, so the header is looked for here.
   const Header header = readHeader(state, o.path);

@@ -68,9 +68,8 @@ bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::strin
     return false;
   }
   LoaderHost host;
-  auto *state =
-      static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, &host.services) == 0) {
+  auto *state = static_cast<PluginState *>(host.allocate(sizeof(PluginState)));
+  if (state == nullptr || initLog(state, host.services()) == 0) {
     error = "no memory to load the description file";
     return false;
   }
