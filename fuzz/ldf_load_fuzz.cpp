@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "host/plugin_state.h"
 #include "host_adapter.h"
 #include "ldf/ldf_parser.h"
+#include "support/support.h"
 
 namespace {
 
@@ -45,15 +45,9 @@ const std::string &inputPath() {
 void loadOnce(const std::string &path, const char *composite) {
   hostkit::HostAdapter host;
   host.fillNewMemory(kFillPattern, kPatternLimit);
-  auto *state = static_cast<PluginState *>(host.allocate(sizeof(PluginState)));
-  if (state != nullptr && initLog(state, host.services()) != 0) {
-    state->database = nullptr;
-    std::snprintf(state->ldfPath, sizeof(state->ldfPath), "%s", path.c_str());
-    std::snprintf(state->compositeConfig, sizeof(state->compositeConfig), "%s", composite);
-    state->maxSpikeTime = kDefaultMaxSpikeTime;
-    state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-    state->noencChoice = kShowNoenc;
-    loadDescriptionFile(state);
+  PluginLog log;
+  if (initLog(&log, host.services()) != 0) {
+    loadLdf(&log, path.c_str(), composite);
   }
 }
 

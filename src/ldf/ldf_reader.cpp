@@ -109,7 +109,7 @@ constexpr char kStatusTexts[10][81] = {
 
 } // namespace
 
-int initReader(LDFParser *reader, PluginState *owner, const char *path, uint64_t bufferCapacity) {
+int initReader(LDFParser *reader, PluginLog *owner, const char *path, uint64_t bufferCapacity) {
   std::memset(reader, 0, sizeof(*reader));
   reader->owner = owner;
   reader->status = kReaderOk;
@@ -322,8 +322,8 @@ uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
   return n;
 }
 
-void reportReaderStatus(LDFParser *reader) {
-  PluginState *owner = reader->owner;
+int32_t reportReaderStatus(LDFParser *reader) {
+  PluginLog *owner = reader->owner;
   int32_t status = reader->status;
   logPrintf(owner, "LDFParser: ");
   if (status < 0 || status > kReaderMemoryExhausted) {
@@ -346,4 +346,5 @@ void reportReaderStatus(LDFParser *reader) {
 #pragma GCC diagnostic pop
 #endif
   flushLog(owner);
+  return status;
 }

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "host/plugin_state.h"
 #include "host_adapter.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
@@ -23,32 +22,26 @@ std::string nameOf(const char *name) { return std::string(name, strnlen(name, kN
 
 bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig, Network &out,
                  std::vector<std::string> &log, std::string &error) {
-  if (ldfPath.size() >= kLdfPathSize) {
+  if (ldfPath.size() >= LIN_LDF_PATH_SIZE) {
     error = ldfPath + ": path too long for the description-file loader (at most " +
-            std::to_string(kLdfPathSize - 1) + " characters)";
+            std::to_string(LIN_LDF_PATH_SIZE - 1) + " characters)";
     return false;
   }
-  if (compositeConfig.size() >= kCompositeConfigSize) {
+  if (compositeConfig.size() >= LIN_COMPOSITE_CONFIG_SIZE) {
     error = "composite configuration name too long";
     return false;
   }
   hostkit::HostAdapter host;
-  auto *state = static_cast<PluginState *>(host.allocate(sizeof(PluginState)));
-  if (state == nullptr || initLog(state, host.services()) == 0) {
+  PluginLog loaderLog;
+  if (initLog(&loaderLog, host.services()) == 0) {
     error = ldfPath + ": out of memory";
     return false;
   }
-  state->database = nullptr;
-  std::memcpy(state->ldfPath, ldfPath.c_str(), ldfPath.size() + 1);
-  std::memcpy(state->compositeConfig, compositeConfig.c_str(), compositeConfig.size() + 1);
-  state->maxSpikeTime = kDefaultMaxSpikeTime;
-  state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-  state->noencChoice = kShowNoenc;
-
-  const int loaded = loadDescriptionFile(state);
-  flushLog(state);
+  const LdfLoadResult load = loadLdf(&loaderLog, ldfPath.c_str(), compositeConfig.c_str());
+  flushLog(&loaderLog);
   log.insert(log.end(), host.logLines().begin(), host.logLines().end());
-  const LdfDatabase *db = state->database;
+  const LdfDatabase *db = load.database;
+  const int loaded = load.success;
   if (loaded == 0 || db == nullptr) {
     error = ldfPath + ": the description file could not be loaded";
     return false;
