@@ -4,14 +4,22 @@
 
 namespace lindecode {
 
-std::string LoaderHost::status() const {
-  constexpr std::string_view kStatusPrefix = "LDFParser: ";
-  for (auto line = logLines().rbegin(); line != logLines().rend(); ++line) {
-    if (std::string_view(*line).substr(0, kStatusPrefix.size()) == kStatusPrefix) {
-      return line->substr(kStatusPrefix.size());
-    }
+bool LoaderHost::load(const std::string &path, const char *compositeConfig) {
+  if (initLog(&log, host.services()) == 0) {
+    return false;
   }
-  return {};
+  result = loadLdf(&log, path.c_str(), compositeConfig);
+  return true;
+}
+
+std::string LoaderHost::status() const {
+  // reportReaderStatus writes the prefix, then the status text.
+  constexpr std::string_view kStatusPrefix = "LDFParser: ";
+  if (!endsWithStatus()) {
+    return {};
+  }
+  const std::string &line = lines().back();
+  return line.size() >= kStatusPrefix.size() ? line.substr(kStatusPrefix.size()) : std::string();
 }
 
 } // namespace lindecode
