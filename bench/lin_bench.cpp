@@ -356,23 +356,25 @@ BENCHMARK(BM_BufferAppend)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
 
-// One load of a description file: read, tokenized, parsed and checked into a fresh database.
+// One load of a description file: read, tokenized, parsed and checked into a fresh database,
+// through the loader's own entry point on the bench host's table.
 void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   Bench b;
-  if (!setLdfPath(b.state, path)) {
-    st.SkipWithError(("path too long: " + path).c_str());
-    return;
-  }
   std::error_code sizeError;
   const auto bytes = std::filesystem::file_size(path, sizeError);
   if (sizeError) {
     st.SkipWithError(("cannot read " + path).c_str());
     return;
   }
-  const int loaded = loadDescriptionFile(b.state);
+  PluginLog log;
+  if (initLog(&log, b.services()) == 0) {
+    st.SkipWithError("no memory for the log");
+    return;
+  }
+  const int32_t loaded = loadLdf(&log, path.c_str(), nullptr).success;
   b.startTimedRuns();
   for (auto _ : st) {
-    benchmark::DoNotOptimize(loadDescriptionFile(b.state));
+    benchmark::DoNotOptimize(loadLdf(&log, path.c_str(), nullptr));
     b.releaseIfFull(st);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));
