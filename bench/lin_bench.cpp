@@ -333,7 +333,7 @@ void BM_BufferAppend(benchmark::State &st) {
   b.startTimedRuns();
   for (auto _ : st) {
     DynBuffer buffer;
-    if (initBuffer(&buffer, sizeof(uint64_t), 1, b.state) == 0) {
+    if (initBuffer(&buffer, sizeof(uint64_t), 1, &b.state->log) == 0) {
       st.SkipWithError("initBuffer failed");
       return;
     }

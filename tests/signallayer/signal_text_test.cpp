@@ -208,8 +208,8 @@ TEST_F(SignalTextTest, ErrorTextsInOrder) {
   e.errorFrameNumber = 12;
   const std::vector<TextSpan> spans = host.renderText(
       [](HostServices *services, const void *element, PluginState *s) {
-        s->log.host = services;
-        appendErrorText(s, static_cast<const SignalElement *>(element));
+        const SignalText sink{services, s->database, s->noencChoice};
+        appendErrorText(&sink, static_cast<const SignalElement *>(element));
       },
       &e, state);
   EXPECT_EQ(spans, (std::vector<TextSpan>{

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host_adapter.h"
+#include "ldf/ldf_checks.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "support/support.h"
@@ -64,10 +65,9 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
       info.id = id->id;
     }
     info.length = frame->length;
-    // Exactly the decoder's rule, so that what is sent here decodes without checksum errors:
-    // classic where the loader's checks made the frame classic (diagnostic frames, frames sent
-    // or read by a LIN 1.x node), enhanced otherwise.
-    info.enhanced = frame->checksumModel != kChecksumClassic;
+    // The model the loader's checks settled, which the decoder checks by: what is sent here
+    // decodes without checksum errors.
+    info.enhanced = settledChecksumModel(frame) == kChecksumEnhanced;
     // A frame carried by a sporadic slot is still an unconditional frame with its own
     // signals; only an event-triggered frame borrows the response of another frame.
     info.unconditional = frame->frameType != kFrameEventTriggered;
