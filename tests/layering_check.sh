@@ -14,6 +14,7 @@ rules=(
   "src/signallayer:support ldf layers framelayer"
   "src/host:support ldf layers bitlayer framelayer signallayer"
   "tools/capture:"
+  "hostkit:"
 )
 core="support ldf layers bitlayer framelayer signallayer host"
 status=0
