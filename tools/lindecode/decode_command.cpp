@@ -30,10 +30,7 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
-#include <time.h>
 namespace lindecode {
-static void phase(const char*n){ static auto t0=std::chrono::steady_clock::now(); timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&ts); timespec mono; clock_gettime(CLOCK_MONOTONIC,&mono); if(std::getenv("LINDECODE_PHASES")) std::fprintf(stderr,"MONO %s %.6f\n",n,(double)mono.tv_sec+(double)mono.tv_nsec/1e9); if(std::getenv("LINDECODE_PHASES")) std::fprintf(stderr,"PHASE %s %.2f cpu %.2f\n",n,std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now()-t0).count(), ts.tv_sec*1e3+ts.tv_nsec/1e6); }
 namespace {
 
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -495,17 +492,14 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
 
   // The survey takes the plug-in's own spike limit, so that a limit the user set too wide does
   // not hide the breaks it makes the decoder miss.
-  phase("registered");
   const LineSurvey survey =
       surveyLine(samples, host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
   warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
 
-  phase("surveyed");
   host.setProgress(&progress);
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = host.run(error);
-  phase("run");
   host.collectLog(nullptr);
   showInferredLog(inferredLog, status);
   if (status == RunStatus::failed) {
@@ -523,7 +517,6 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
       fail(fmt::format("note: signals are shown without their own fields: {}", error));
     }
   }
-  phase("layout");
   if (status == RunStatus::interrupted) {
     fail("interrupted");
     return kExitInterrupted;
@@ -554,7 +547,6 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                                                       runSummary, summaryTail),
                                            out.file, &interruptRequested)
                            : writeElements(host, output, out.file, &interruptRequested);
-  phase("written");
   if (!written) {
     std::fflush(out.file);
     fail("interrupted");
@@ -596,11 +588,9 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   progressStart(progress);
   const std::string name = captureName(o);
   readOptions.progress = [&name](uint64_t done, uint64_t total) { showReading(name, done, total); };
-  phase("start");
   capture::Capture capture;
   const bool read = capture::readCapture(o.capturePath, readOptions, capture, error);
   progressClear(progress);
-  phase("read");
   if (!read) {
     fail(error);
     return kExitUsage;
@@ -634,21 +624,15 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   // The decoding run reads the channel's edges from a copy half their size. The capture's own
   // are given back before the layers' arrays are allocated, unless the page draws the
   // waveform from them or an analysis takes the capture.
-  phase("plugin opened");
   const EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
   if (outputFormat(o.format) != OutputFormat::html && !analysis) {
     for (capture::Channel &c : capture.channels) {
       std::vector<int64_t>().swap(c.edges);
     }
   }
-  phase("edges compacted");
   const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
                                 edges, warnings, analysis);
-<<<<<<< Updated upstream
   closePlugin(library);
-=======
-  phase("closed");
->>>>>>> Stashed changes
   return status;
 }
 
