@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "text_encoding.h"
+#include "text_format.h"
 
 namespace lindecode {
 namespace {
@@ -248,6 +249,20 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   if (format == nullptr) {
     return;
   }
+  PluginHost *h = self(host);
+  // Element texts are formatted straight into the text being collected, where the format
+  // allows it without the C library (see text_format.h).
+  if (h->rendering_) {
+    const size_t at = h->renderText_->size();
+    va_list fast;
+    va_copy(fast, arguments);
+    const bool formatted = appendFormatted(*h->renderText_, format, fast);
+    va_end(fast);
+    if (formatted) {
+      h->markText(at);
+      return;
+    }
+  }
   // Most texts fit a small buffer and are formatted once; a longer one is formatted again
   // into a string of its length (a va_list can be walked only once, hence the copy).
   char small[256];
@@ -260,14 +275,14 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   }
   if (static_cast<size_t>(length) < sizeof small) {
     va_end(again);
-    self(host)->receiveText(std::string_view(small, static_cast<size_t>(length)));
+    h->receiveText(std::string_view(small, static_cast<size_t>(length)));
     return;
   }
   std::string text(static_cast<size_t>(length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   text.resize(static_cast<size_t>(length));
-  self(host)->receiveText(text);
+  h->receiveText(text);
 }
 
 void PluginHost::setTextColor(HostServices *host, int32_t color) { self(host)->color_ = color; }
@@ -318,16 +333,21 @@ void PluginHost::receiveText(std::string_view text) {
     writeLogLine(std::string(text));
     return;
   }
-  if (text.empty()) {
+  const size_t at = renderText_->size();
+  renderText_->append(text);
+  markText(at);
+}
+
+void PluginHost::markText(size_t at) {
+  const size_t end = renderText_->size();
+  if (end == at) {
     return;
   }
   std::vector<TextMark> &marks = *renderMarks_;
-  const size_t at = renderText_->size();
-  renderText_->append(text);
   if (marks.size() > renderFrom_ && marks.back().color == color_) {
-    marks.back().end = renderText_->size();
+    marks.back().end = end;
   } else {
-    marks.push_back(TextMark{color_, at, renderText_->size()});
+    marks.push_back(TextMark{color_, at, end});
   }
 }
 

@@ -181,6 +181,8 @@ private:
 
   void writeSetting(void *storage, const char *settingText);
   void receiveText(std::string_view text);
+  // The element text appended since offset `at` of renderText_, marked in the current colour.
+  void markText(size_t at);
   void writeLogLine(const std::string &line);
   void showProgress();
   void clearProgress();

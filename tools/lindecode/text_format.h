@@ -1,0 +1,18 @@
+// printf-style formatting of the plug-in's element texts without the C library's printf. The
+// plug-in writes most of a run's output through printText, a few conversions at a time, and
+// vsnprintf's set-up per call cost more than the formatting itself. The output is what the C
+// library's vsnprintf gives, byte for byte; formats with anything else are left to it.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace lindecode {
+
+// Appends `format` formatted with `arguments` to `out`, as vsnprintf would write it, when
+// every conversion in it is one of %d %i %u %x %X %c %s %f %F %% with the flags '-', '0', '+'
+// and ' ', a width and a precision written as digits, and the lengths hh, h, l, ll, z, j and
+// t. Returns false, having read no argument and written nothing, for any other format.
+bool appendFormatted(std::string &out, const char *format, va_list arguments);
+
+} // namespace lindecode
