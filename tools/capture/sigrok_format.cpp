@@ -157,13 +157,21 @@ struct ChunkScan {
 // only make us reserve memory for samples that cannot be there.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
-               ChunkScan &scan) {
+// Room for the chunk's inflated samples in `samples`; false for a chunk whose directory claims
+// more than its data can hold, or when there is no memory. Called on the reading thread, so
+// that the buffers come from the heap the rest of the run allocates from and, once given
+// back, serve it again instead of fresh pages.
+bool reserveChunk(const ZipRawEntry &raw, unsigned unitSize, ChunkBuffer &samples) {
   const uint64_t possible =
       raw.method == kZipStored ? raw.data.size() : raw.data.size() * kMaxDeflateRatio + 64;
-  if (raw.size > possible || raw.size > std::numeric_limits<size_t>::max() ||
-      raw.size % unitSize != 0 || !samples.reserve(static_cast<size_t>(raw.size)) ||
-      !expandRawEntry(raw, samples.data)) {
+  return raw.size <= possible && raw.size <= std::numeric_limits<size_t>::max() &&
+         raw.size % unitSize == 0 && samples.reserve(static_cast<size_t>(raw.size));
+}
+
+// Inflates and scans a chunk whose buffer reserveChunk made room in.
+void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
+               ChunkScan &scan) {
+  if (!expandRawEntry(raw, samples.data)) {
     return;
   }
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
@@ -204,7 +212,8 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
     }
     std::vector<std::thread> threads;
     for (size_t i = 0; i < count; ++i) {
-      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i])) {
+      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]) ||
+          !reserveChunk(raw[i], unitSize, buffers[i])) {
         break;
       }
       if (count == 1) {

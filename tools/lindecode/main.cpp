@@ -17,6 +17,10 @@
 #include "lin_decoder/lin_decoder_version.h"
 #include "stats_command.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -39,6 +43,18 @@ void prepareConsole() {
   if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
     SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   }
+#endif
+}
+
+// Memory given back to the C library stays with the process until it ends, for the next
+// allocation to take: a decoding run allocates large blocks one after the other (the inflated
+// samples, edge lists, the layers' arrays, the output), and the first touch of a fresh page
+// costs more here than anything done with it afterwards. Without this, glibc serves blocks
+// above 128 KiB with mmap, gives them back with munmap and trims the heap after every free.
+void keepFreedMemory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20); // the largest glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
 }
 
@@ -366,6 +382,7 @@ CLI::App *addStats(CLI::App &app, StatsArguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  keepFreedMemory();
   prepareConsole();
   CLI::App app{"lindecode: decodes LIN bus captures with the LIN decoder plug-in.\n\n"
                "Exit status: 0 decoded (ldf: no ERROR message); 1 a layer, the description "
