@@ -1,6 +1,6 @@
 // The element-text formatter against the C library's vsnprintf, which it stands in for: every
 // format it takes must come out byte for byte as vsnprintf writes it, and every other format
-// must be refused untouched, so that the host hands it to vsnprintf.
+// must be refused with nothing written, so that the host hands it to vsnprintf.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -99,9 +99,9 @@ TEST(TextFormat, FixedPointDoublesAsTheCLibraryWritesThem) {
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN(),
                            -std::numeric_limits<double>::quiet_NaN()};
-  const char *formats[] = {"%lf %s ", "%f",    "%.0f",   "%.1f",  "%.2f",    "%.3f", "%.17f",
-                           "%10.2f",  "%-10.2f|", "%010.2f", "%+f", "% f",     "%+.0f", "%F",
-                           "%5.1F",   "%-+8.1f|", "%08f",  "%.100f", "%-012.3f|"};
+  const char *formats[] = {"%lf %s ", "%f",       "%.0f",    "%.1f",   "%.2f",     "%.3f",  "%.17f",
+                           "%10.2f",  "%-10.2f|", "%010.2f", "%+f",    "% f",      "%+.0f", "%F",
+                           "%5.1F",   "%-+8.1f|", "%08f",    "%.100f", "%-012.3f|"};
   for (const char *format : formats) {
     for (const double value : values) {
       expectAsLibc(format, value, "unit");
@@ -137,16 +137,17 @@ TEST(TextFormat, RandomDoublesAsTheCLibraryWritesThem) {
   }
 }
 
-TEST(TextFormat, RefusesWhatItDoesNotFormatWithoutWritingOrReading) {
-  const char *formats[] = {"%e",    "%g",   "%a",   "%p",     "%n",  "%o",   "%#x",  "%*d",
-                           "%.*s",  "%Lf",  "%lc",  "%ls",    "%hf", "%5%",  "%",    "ok %",
-                           "%05s",  "%+s",  "%.3c", "%.101f", "%q",  "%llf", "%zf",  "%.5000d",
-                           "%9999d"};
+TEST(TextFormat, RefusesWhatItDoesNotFormatWithoutWriting) {
+  const char *formats[] = {"%e",   "%g",   "%a",      "%p",    "%n",   "%o",     "%#x",
+                           "%*d",  "%.*s", "%Lf",     "%lc",   "%ls",  "%hf",    "%5%",
+                           "%",    "ok %", "%05s",    "%+s",   "%.3c", "%.101f", "%q",
+                           "%llf", "%zf",  "%.5000d", "%9999d"};
   for (const char *format : formats) {
     EXPECT_EQ(formatFast(format, 1, 2, 3), kRefused) << format;
   }
   // One conversion it does not take refuses the whole format, the ones before it included.
   EXPECT_EQ(formatFast("%d and %e", 1, 2.0), kRefused);
+  EXPECT_EQ(formatFast("%s, %d and then %*d", "text", 1, 2, 3), kRefused);
 }
 
 } // namespace

@@ -254,11 +254,7 @@ void PluginHost::printText(HostServices *host, const char *format, va_list argum
   // allows it without the C library (see text_format.h).
   if (h->rendering_) {
     const size_t at = h->renderText_->size();
-    va_list fast;
-    va_copy(fast, arguments);
-    const bool formatted = appendFormatted(*h->renderText_, format, fast);
-    va_end(fast);
-    if (formatted) {
+    if (appendFormatted(*h->renderText_, format, arguments)) {
       h->markText(at);
       return;
     }

@@ -172,18 +172,25 @@ void appendInteger(std::string &out, const Spec &spec, bool negative, uint64_t m
   } else if (isSigned && spec.space) {
     sign = " ";
   }
-  char body[4200];
-  size_t length = 0;
-  const size_t minimum = spec.precision > 0 ? static_cast<size_t>(spec.precision) : 0;
-  if (minimum > count) {
-    std::memset(body, '0', minimum - count);
-    length = minimum - count;
+  // The precision is the least number of digits; with one, or flush left, the '0' flag is
+  // ignored, and otherwise it pads with zeros to the width.
+  const int digitCount = static_cast<int>(count);
+  int zeros = spec.precision > digitCount ? spec.precision - digitCount : 0;
+  const int used = static_cast<int>(sign.size()) + zeros + digitCount;
+  int blanks = spec.width > used ? spec.width - used : 0;
+  if (spec.zero && !spec.left && spec.precision < 0) {
+    zeros += blanks;
+    blanks = 0;
   }
-  std::memcpy(body + length, digits, count);
-  length += count;
-  // With a precision, or flush left, the '0' flag is ignored.
-  appendField(out, spec, sign, std::string_view(body, length),
-              spec.zero && !spec.left && spec.precision < 0);
+  if (!spec.left) {
+    appendPadding(out, blanks, ' ');
+  }
+  out += sign;
+  appendPadding(out, zeros, '0');
+  out.append(digits, count);
+  if (spec.left) {
+    appendPadding(out, blanks, ' ');
+  }
 }
 
 void appendSigned(std::string &out, const Spec &spec, intmax_t value) {
@@ -214,8 +221,7 @@ void appendDouble(std::string &out, const Spec &spec, double value) {
   const int precision = spec.precision < 0 ? 6 : spec.precision;
   const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
                                     std::chars_format::fixed, precision);
-  appendField(out, spec, sign,
-              std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+  appendField(out, spec, sign, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
               spec.zero && !spec.left);
 }
 
@@ -325,34 +331,32 @@ void appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
 } // namespace
 
 bool appendFormatted(std::string &out, const char *format, va_list arguments) {
-  Spec spec;
-  // The whole format is checked first: once an argument is read, there is no going back.
-  for (const char *p = format; *p != '\0';) {
-    if (*p++ != '%') {
-      continue;
-    }
-    if (!parseSpec(p, spec)) {
-      return false;
-    }
-  }
+  const size_t start = out.size();
   va_list copy;
   va_copy(copy, arguments);
+  Spec spec;
   const char *p = format;
+  bool taken = true;
   while (*p != '\0') {
-    const char *plain = p;
-    while (*p != '\0' && *p != '%') {
-      ++p;
-    }
-    out.append(plain, static_cast<size_t>(p - plain));
-    if (*p == '\0') {
+    const char *percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      out.append(p);
       break;
     }
-    ++p;
-    parseSpec(p, spec);
+    out.append(p, static_cast<size_t>(percent - p));
+    p = percent + 1;
+    if (!parseSpec(p, spec)) {
+      taken = false;
+      break;
+    }
     appendConversion(out, spec, &copy);
   }
   va_end(copy);
-  return true;
+  if (!taken) {
+    // Only the conversions before this one were read from the copy, each as its format says.
+    out.resize(start);
+  }
+  return taken;
 }
 
 } // namespace lindecode
