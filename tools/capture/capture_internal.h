@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,9 @@ bool readRest(InputFile &in, std::string &data, std::string &error);
 // rest of its block) is held, so a text capture of any length streams through.
 struct LineReader {
   InputFile *in = nullptr;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer; // bytes [0, size) read, of capacity
+  size_t size = 0;
+  size_t capacity = 0;
   size_t position = 0; // start of the next line in buffer
   bool ended = false;  // the input has no more bytes beyond buffer
   size_t lineNumber = 0;
@@ -156,6 +159,10 @@ struct SampleScanner {
   unsigned unitSize = 1;
   uint64_t mask = 0; // enabled bits
   uint64_t rateHz = 0;
+  // ns per sample when the rate divides 1 GHz (else 0), and the last index whose time that
+  // gives without overflow: sampleTimeNs without its divisions, once per edge.
+  uint64_t periodNs = 0;
+  uint64_t lastWholeIndex = 0;
   uint64_t sampleCount = 0; // complete samples seen so far
   uint64_t previous = 0;    // masked word of the last sample
   unsigned char partial[8] = {};
@@ -179,6 +186,10 @@ struct SampleScanner {
   bool finish();
 
 private:
+  int64_t timeOf(uint64_t index) const {
+    return periodNs != 0 && index <= lastWholeIndex ? static_cast<int64_t>(index * periodNs)
+                                                    : sampleTimeNs(index, rateHz);
+  }
   void firstSample(uint64_t word);
   void change(uint64_t index, uint64_t word);
 };

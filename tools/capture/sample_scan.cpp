@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace capture::detail {
 
@@ -108,6 +109,9 @@ void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, u
   bits = std::move(channelBits);
   unitSize = sampleBytes;
   rateHz = rate;
+  periodNs = rate != 0 && 1000000000u % rate == 0 ? 1000000000u / rate : 0;
+  lastWholeIndex =
+      periodNs != 0 ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / periodNs : 0;
   mask = 0;
   for (unsigned bit : bits) {
     mask |= uint64_t{1} << bit;
@@ -134,7 +138,7 @@ void SampleScanner::firstSample(uint64_t word) {
 // Sample `index` (not the first) has the masked word `word`, which differs from `previous`.
 void SampleScanner::change(uint64_t index, uint64_t word) {
   const uint64_t changed = word ^ previous;
-  const int64_t t = sampleTimeNs(index, rateHz);
+  const int64_t t = timeOf(index);
   for (size_t k = 0; k < bits.size(); ++k) {
     if ((changed >> bits[k]) & 1u) {
       builders[k].set(t, static_cast<int32_t>((word >> bits[k]) & 1u), 0);

@@ -216,11 +216,21 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   bool haveEdge = false;
   bool changeAfterTime = false; // a value changed after the last timestamp
   bool stampCounted = true;     // stampStep has taken in the current time
+  // The identifier of the last change, which the next one most often repeats (a capture of
+  // one channel has no other); its view lies in the map's key.
+  std::string_view lastId;
+  int lastChannel = -1;
   auto lookup = [&](std::string_view id, int &channel) {
+    if (!lastId.empty() && id == lastId) {
+      channel = lastChannel;
+      return true;
+    }
     const auto it = channelById.find(id);
     if (it == channelById.end()) {
       return scan.fail(error, "value change for unknown variable '" + std::string(id) + "'");
     }
+    lastId = it->first;
+    lastChannel = it->second;
     channel = it->second;
     return true;
   };
@@ -242,7 +252,12 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         firstEdgeStamp = lastStamp;
         haveEdge = true;
       }
-      stampStep = std::gcd(stampStep, lastStamp - firstEdgeStamp);
+      // Once the step is 1 it stays 1, and a multiple of the step leaves it as it is: the
+      // gcd of each edge is the most expensive part of reading a long VCD otherwise.
+      const uint64_t offset = lastStamp - firstEdgeStamp;
+      if (stampStep != 1 && (stampStep == 0 || offset % stampStep != 0)) {
+        stampStep = std::gcd(stampStep, offset);
+      }
       stampCounted = true;
     }
   };
