@@ -82,6 +82,20 @@ bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, 
 // false when they do not inflate to exactly the entry's size or do not have its CRC-32.
 bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out);
 
+// Receives an entry's bytes piece by piece, in order; every piece holds whole samples.
+using SamplePieces = std::function<void(const unsigned char *data, size_t length)>;
+
+// True where entries can be inflated piece by piece into a small buffer (ISA-L's inflater,
+// loaded when first asked for): the samples are then scanned while they are still in the
+// cache, and no chunk-sized buffer is needed.
+bool canInflateInPieces();
+
+// The bytes of a raw zip entry of whole `unitSize`-byte samples, inflated where it is
+// deflated, handed to `take` in pieces of whole samples; false when they do not inflate to
+// exactly the entry's size or do not have its CRC-32 (`take` may have seen some by then), or
+// when canInflateInPieces() is false.
+bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take);
+
 // Memory for one chunk's samples, kept from chunk to chunk (its contents are not cleared).
 struct ChunkBuffer {
   unsigned char *data = nullptr;
@@ -178,6 +192,18 @@ struct SampleScanner {
   // indices count from that first sample. Only between whole samples (partialLength 0).
   void feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                    uint64_t count);
+  // The edges of `count` samples scanned elsewhere (as for feedScanned) whose first sample
+  // is sample `base` of the capture, as each channel's times after that first sample, into
+  // `edges` (one list per channel). Only where every such time is a whole multiple of the
+  // sample period (the rate divides 1 GHz): the times then rise strictly, and appending
+  // them is all the channel builders would do. False, leaving `edges` unspecified, otherwise.
+  // Reads the scanner only, so that worker threads can call it at once.
+  bool edgeTimes(uint64_t base, uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                 uint64_t count, std::vector<std::vector<int64_t>> &edges) const;
+  // Takes the next `count` samples as edgeTimes gave them, with the masked words of their
+  // first and last sample.
+  void feedEdges(uint64_t firstWord, uint64_t lastWord,
+                 const std::vector<std::vector<int64_t>> &edges, uint64_t count);
   // Makes room in every channel's edge list for `more` edges beyond those it has (at least
   // doubling a list that has to grow).
   void reserveEdges(size_t more);

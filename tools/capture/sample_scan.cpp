@@ -164,6 +164,61 @@ void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChan
   sampleCount = base + count;
 }
 
+bool SampleScanner::edgeTimes(uint64_t base, uint64_t firstWord,
+                              const std::vector<SampleChange> &blockChanges, uint64_t count,
+                              std::vector<std::vector<int64_t>> &edges) const {
+  if (periodNs == 0 || count == 0 || base > lastWholeIndex || count - 1 > lastWholeIndex - base) {
+    return false;
+  }
+  edges.resize(bits.size());
+  for (std::vector<int64_t> &list : edges) {
+    list.clear();
+  }
+  if (bits.size() == 1) {
+    // One channel: every change is one of its edges.
+    std::vector<int64_t> &list = edges[0];
+    list.reserve(blockChanges.size());
+    for (const SampleChange &c : blockChanges) {
+      list.push_back(static_cast<int64_t>((base + c.sample) * periodNs));
+    }
+    return true;
+  }
+  uint64_t word = firstWord;
+  for (const SampleChange &c : blockChanges) {
+    const uint64_t changed = c.word ^ word;
+    const auto t = static_cast<int64_t>((base + c.sample) * periodNs);
+    for (size_t k = 0; k < bits.size(); ++k) {
+      if ((changed >> bits[k]) & 1u) {
+        edges[k].push_back(t);
+      }
+    }
+    word = c.word;
+  }
+  return true;
+}
+
+void SampleScanner::feedEdges(uint64_t firstWord, uint64_t lastWord,
+                              const std::vector<std::vector<int64_t>> &edges, uint64_t count) {
+  if (count == 0) {
+    return;
+  }
+  const uint64_t base = sampleCount;
+  if (base == 0) {
+    firstSample(firstWord);
+  } else if (firstWord != previous) {
+    change(base, firstWord);
+  }
+  for (size_t k = 0; k < builders.size() && k < edges.size(); ++k) {
+    std::vector<int64_t> &target = out->channels[k].edges;
+    target.insert(target.end(), edges[k].begin(), edges[k].end());
+    if ((edges[k].size() & 1u) != 0) {
+      builders[k].level ^= 1;
+    }
+  }
+  previous = lastWord;
+  sampleCount = base + count;
+}
+
 void SampleScanner::feed(const unsigned char *data, size_t length) {
   size_t pos = 0;
   if (partialLength > 0) {
