@@ -68,37 +68,15 @@ TEST(TextFormat, CharactersTextsAndPercentAsTheCLibraryWritesThem) {
   expectAsLibc("%s: %s", "Frame", "Carried");
   expectAsLibc("[%.2s] [%5s] [%-5s] [%.10s] [%8.3s] [%-8.3s] [%.0s]", "abcdef", "ab", "ab", "abc",
                "abcdef", "abcdef", "abc");
-  expectAsLibc("%s %.6s %.3s", static_cast<const char *>(nullptr),
-               static_cast<const char *>(nullptr), static_cast<const char *>(nullptr));
   expectAsLibc("100%% of %d%%", 3);
   expectAsLibc("no conversion at all, 0x3C");
   expectAsLibc("");
 }
 
 TEST(TextFormat, FixedPointDoublesAsTheCLibraryWritesThem) {
-  const double values[] = {0.0,
-                           -0.0,
-                           1.0,
-                           -1.5,
-                           0.5,
-                           1.5,
-                           2.5,
-                           0.125,
-                           0.375,
-                           2.675,
-                           1e-7,
-                           -1e-7,
-                           123456.789,
-                           1e300,
-                           -DBL_MAX,
-                           DBL_MIN,
-                           DBL_TRUE_MIN,
-                           0.1 + 0.2,
-                           9.9999995,
-                           std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN(),
-                           -std::numeric_limits<double>::quiet_NaN()};
+  const double values[] = {0.0,      -0.0,    1.0,          -1.5,      0.5,      1.5,        2.5,
+                           0.125,    0.375,   2.675,        1e-7,      -1e-7,    123456.789, 1e300,
+                           -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.1 + 0.2, 9.9999995};
   const char *formats[] = {"%lf %s ", "%f",       "%.0f",    "%.1f",   "%.2f",     "%.3f",  "%.17f",
                            "%10.2f",  "%-10.2f|", "%010.2f", "%+f",    "% f",      "%+.0f", "%F",
                            "%5.1F",   "%-+8.1f|", "%08f",    "%.100f", "%-012.3f|"};
@@ -144,6 +122,16 @@ TEST(TextFormat, RefusesWhatItDoesNotFormatWithoutWriting) {
                            "%llf", "%zf",  "%.5000d", "%9999d"};
   for (const char *format : formats) {
     EXPECT_EQ(formatFast(format, 1, 2, 3), kRefused) << format;
+  }
+  // Null texts and numbers that are not finite are printed by each C library its own way.
+  const char *none = nullptr;
+  EXPECT_EQ(formatFast("%s", none), kRefused);
+  EXPECT_EQ(formatFast("%d %.3s", 1, none), kRefused);
+  for (const double value :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(formatFast("%lf %s ", value, "unit"), kRefused);
+    EXPECT_EQ(formatFast("x %F", value), kRefused);
   }
   // One conversion it does not take refuses the whole format, the ones before it included.
   EXPECT_EQ(formatFast("%d and %e", 1, 2.0), kRefused);

@@ -211,12 +211,6 @@ void appendDouble(std::string &out, const Spec &spec, double value) {
   } else if (spec.space) {
     sign = " ";
   }
-  if (!std::isfinite(value)) {
-    const bool upper = spec.conversion == 'F';
-    const char *text = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    appendField(out, spec, sign, text, false);
-    return;
-  }
   char digits[512];
   const int precision = spec.precision < 0 ? 6 : spec.precision;
   const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
@@ -226,10 +220,6 @@ void appendDouble(std::string &out, const Spec &spec, double value) {
 }
 
 void appendText(std::string &out, const Spec &spec, const char *text) {
-  // As the GNU C library prints a null pointer.
-  if (text == nullptr) {
-    text = spec.precision < 0 || spec.precision >= 6 ? "(null)" : "";
-  }
   size_t length = 0;
   if (spec.precision < 0) {
     length = std::strlen(text);
@@ -243,38 +233,39 @@ void appendText(std::string &out, const Spec &spec, const char *text) {
 }
 
 // Formats one conversion, reading its argument from `*arguments` (a pointer, so that every
-// system's va_list moves on in the caller).
-void appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
+// system's va_list moves on in the caller). False for an argument that each C library prints
+// its own way (a null text, an infinite or undefined number): the format is then left to it.
+bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
   switch (spec.conversion) {
   case 'd':
   case 'i':
     switch (spec.length) {
     case Length::hh:
       appendSigned(out, spec, static_cast<signed char>(va_arg(*arguments, int)));
-      return;
+      return true;
     case Length::h:
       appendSigned(out, spec, static_cast<short>(va_arg(*arguments, int)));
-      return;
+      return true;
     case Length::none:
       appendSigned(out, spec, va_arg(*arguments, int));
-      return;
+      return true;
     case Length::l:
       appendSigned(out, spec, va_arg(*arguments, long));
-      return;
+      return true;
     case Length::ll:
       appendSigned(out, spec, va_arg(*arguments, long long));
-      return;
+      return true;
     case Length::z:
       appendSigned(out, spec, static_cast<std::make_signed_t<size_t>>(va_arg(*arguments, size_t)));
-      return;
+      return true;
     case Length::j:
       appendSigned(out, spec, va_arg(*arguments, intmax_t));
-      return;
+      return true;
     case Length::t:
       appendSigned(out, spec, va_arg(*arguments, ptrdiff_t));
-      return;
+      return true;
     }
-    return;
+    return true;
   case 'u':
   case 'x':
   case 'X': {
@@ -306,25 +297,35 @@ void appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
       break;
     }
     appendInteger(out, spec, false, value);
-    return;
+    return true;
   }
   case 'c': {
     const char c = static_cast<char>(static_cast<unsigned char>(va_arg(*arguments, int)));
     appendField(out, spec, {}, std::string_view(&c, 1), false);
-    return;
+    return true;
   }
-  case 's':
-    appendText(out, spec, va_arg(*arguments, const char *));
-    return;
+  case 's': {
+    const char *text = va_arg(*arguments, const char *);
+    if (text == nullptr) {
+      return false;
+    }
+    appendText(out, spec, text);
+    return true;
+  }
   case 'f':
-  case 'F':
-    appendDouble(out, spec, va_arg(*arguments, double));
-    return;
+  case 'F': {
+    const double value = va_arg(*arguments, double);
+    if (!std::isfinite(value)) {
+      return false;
+    }
+    appendDouble(out, spec, value);
+    return true;
+  }
   case '%':
     out.push_back('%');
-    return;
+    return true;
   default:
-    return;
+    return false;
   }
 }
 
@@ -345,11 +346,10 @@ bool appendFormatted(std::string &out, const char *format, va_list arguments) {
     }
     out.append(p, static_cast<size_t>(percent - p));
     p = percent + 1;
-    if (!parseSpec(p, spec)) {
+    if (!parseSpec(p, spec) || !appendConversion(out, spec, &copy)) {
       taken = false;
       break;
     }
-    appendConversion(out, spec, &copy);
   }
   va_end(copy);
   if (!taken) {
