@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "loader_host.h"
+#include "memory_warmer.h"
 #include "text_encoding.h"
 
 namespace lindecode {
@@ -567,7 +569,18 @@ int runLdf(const LdfOptions &o) {
   state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
   state->noencChoice = kShowNoenc;
 
+  // The loader's memory is faulted in while it reads: it asks for about this much per byte
+  // of the file, in growing blocks it never gives back.
+  constexpr uint64_t kLoadBytesPerFileByte = 12;
+  MemoryWarmer warmer;
+  std::error_code sizeError;
+  const uintmax_t fileSize = std::filesystem::file_size(o.path, sizeError);
+  if (!sizeError) {
+    warmer.start(static_cast<size_t>(
+        std::min<uintmax_t>(fileSize * kLoadBytesPerFileByte, MemoryWarmer::kMaxBytes)));
+  }
   const bool loaded = loadDescriptionFile(state) != 0;
+  warmer.stop();
   const std::vector<LoadMessage> messages = classify(host.log, o.path, loaded);
   // An empty file, or one of comments only, loads without a word: the loader cannot tell it
   // from a description file, so the header is looked for here.
