@@ -20,7 +20,6 @@ namespace {
 TEST(MemoryWarmer, WhatIsWrittenWhileItWarmsStaysWritten) {
 #ifdef __GLIBC__
   // As lindecode sets the C library up, so that the block warmed is the one allocated next.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
   MemoryWarmer warmer;

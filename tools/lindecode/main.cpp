@@ -48,13 +48,16 @@ void prepareConsole() {
 }
 
 // Memory given back to the C library stays with the process until it ends, for the next
-// allocation to take: a decoding run allocates large blocks one after the other (the inflated
-// samples, edge lists, the layers' arrays, the output), and the first touch of a fresh page
-// costs more here than anything done with it afterwards. Without this, glibc serves blocks
-// above 128 KiB with mmap, gives them back with munmap and trims the heap after every free.
+// allocation to take: the first touch of a fresh page costs more here than anything done with
+// it afterwards. Without this, glibc serves blocks above 128 KiB with mmap and gives them back
+// with munmap, and trims the heap after every free; the worker threads that read a session or
+// format the output would each map, unmap and fault in their lists afresh, contending for the
+// process's memory map. Blocks of a megabyte and more (edge lists, element arrays) are still
+// mapped apart and given back when freed: kept, they would raise the peak that a long capture
+// needs.
 void keepFreedMemory() {
 #ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 32 << 20); // the largest glibc accepts
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -19,6 +20,7 @@ void MemoryWarmer::start(size_t bytes) {
   if (bytes < 4 * page) {
     return;
   }
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxBytes + (size_t{1} << 20)));
   // A block taken and given back at once: its memory stays with the heap (the trim threshold
   // is far above it) and is what the next allocations are cut from.
   void *block = std::malloc(bytes);
@@ -36,8 +38,8 @@ void MemoryWarmer::start(size_t bytes) {
     constexpr uintptr_t kStep = uintptr_t{256} << 10;
     for (uintptr_t at = begin; at < end && !stopRequested_.load(std::memory_order_relaxed);
          at += kStep) {
-      if (madvise(reinterpret_cast<void *>(at), std::min(kStep, end - at),
-                  MADV_POPULATE_WRITE) != 0) {
+      if (madvise(reinterpret_cast<void *>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) !=
+          0) {
         return;
       }
     }

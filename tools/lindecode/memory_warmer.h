@@ -18,14 +18,16 @@ public:
   MemoryWarmer &operator=(const MemoryWarmer &) = delete;
   ~MemoryWarmer() { stop(); }
 
-  // Has the next `bytes` (at most kMaxBytes) of the heap faulted in on a helper thread. Only
-  // where the C library keeps freed memory for the next allocation (see keepFreedMemory in
-  // main.cpp); elsewhere, and when the system cannot, nothing happens.
+  // Has the next `bytes` (at most kMaxBytes) of the heap faulted in on a helper thread. From
+  // then on the C library serves blocks of up to kMaxBytes from the heap (rather than mapping
+  // each apart), so that they are cut from the memory warmed; it must keep freed memory for
+  // the next allocation too (see keepFreedMemory in main.cpp). Only with the GNU C library on
+  // Linux; elsewhere, and when the system cannot, nothing happens.
   void start(size_t bytes);
   // Ends the helper thread (at once: it works in small steps); nothing happens when none runs.
   void stop();
 
-  // Blocks above this are not taken from the heap but mapped apart, and so not warmed.
+  // The largest block glibc will serve from the heap, less a margin for its bookkeeping.
   static constexpr size_t kMaxBytes = (size_t{32} << 20) - (size_t{1} << 20);
 
 private:
