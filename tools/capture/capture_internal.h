@@ -200,6 +200,12 @@ struct SampleScanner {
   // Reads the scanner only, so that worker threads can call it at once.
   bool edgeTimes(uint64_t base, uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                  uint64_t count, std::vector<std::vector<int64_t>> &edges) const;
+  // Whether the `count` samples from sample `base` on have times that are whole multiples of
+  // the sample period, as edgeTimes needs them (index * periodNs).
+  bool wholeTimes(uint64_t base, uint64_t count) const {
+    return periodNs != 0 && count > 0 && base <= lastWholeIndex &&
+           count - 1 <= lastWholeIndex - base;
+  }
   // Takes the next `count` samples as edgeTimes gave them, with the masked words of their
   // first and last sample.
   void feedEdges(uint64_t firstWord, uint64_t lastWord,

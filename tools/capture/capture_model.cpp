@@ -333,7 +333,9 @@ bool readRest(InputFile &in, std::string &data, std::string &error) {
 }
 
 bool LineReader::next(std::string_view &line, bool &terminated) {
-  constexpr size_t kBlock = size_t{1} << 20;
+  // Blocks that stay in the cache: the buffer's pages are touched once, and fresh pages cost
+  // more than the reads a larger block saves.
+  constexpr size_t kBlock = size_t{64} << 10;
   for (;;) {
     const char *begin = buffer.get() + position;
     const size_t left = size - position;

@@ -167,7 +167,7 @@ void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChan
 bool SampleScanner::edgeTimes(uint64_t base, uint64_t firstWord,
                               const std::vector<SampleChange> &blockChanges, uint64_t count,
                               std::vector<std::vector<int64_t>> &edges) const {
-  if (periodNs == 0 || count == 0 || base > lastWholeIndex || count - 1 > lastWholeIndex - base) {
+  if (!wholeTimes(base, count)) {
     return false;
   }
   edges.resize(bits.size());

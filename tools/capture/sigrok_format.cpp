@@ -180,9 +180,34 @@ bool reserveChunk(const ZipRawEntry &raw, unsigned unitSize, bool inPieces, Chun
          (inPieces || samples.reserve(static_cast<size_t>(raw.size)));
 }
 
-// Inflates and scans a chunk piece by piece (see canInflateInPieces).
-void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkScan &scan) {
-  scan.changes.clear();
+// Room for the changes of a chunk, reserved before it is scanned: grown by doubling, the list
+// would touch about twice its final size in fresh pages, which cost more here than the scan.
+// A capture's deflate data spends some bits on each change, so its compressed bytes give a
+// generous estimate (a regular pattern may need less, and the list then grows as usual); the
+// room beyond the changes found is never touched and costs nothing.
+template <typename T>
+void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &list) {
+  constexpr uint64_t kMaxReserved = uint64_t{1} << 20;
+  const uint64_t samples = raw.size / unitSize;
+  list.clear();
+  list.reserve(
+      static_cast<size_t>(std::min({samples, uint64_t{raw.data.size()} * 8 + 1024, kMaxReserved})));
+}
+
+// Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct`, the
+// scanner of a capture of one channel whose edge times the chunk's changes are (see
+// SampleScanner::edgeTimes), each piece's changes go straight into the chunk's edges, and no
+// list of every change is kept; `base` is then the chunk's first sample in the capture.
+void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
+                       const SampleScanner *direct, uint64_t base, ChunkScan &scan) {
+  std::vector<SampleChange> pieceChanges;
+  if (direct != nullptr) {
+    scan.changes.clear();
+    scan.edges.resize(1);
+    reserveChanges(raw, unitSize, scan.edges[0]);
+  } else {
+    reserveChanges(raw, unitSize, scan.changes);
+  }
   uint64_t samples = 0;
   uint64_t previous = 0;
   const auto take = [&](const unsigned char *data, size_t length) {
@@ -190,6 +215,16 @@ void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, Chunk
     if (samples == 0) {
       scan.firstWord = sampleWord(data, unitSize, mask);
       previous = scan.firstWord;
+    }
+    if (direct != nullptr) {
+      pieceChanges.clear();
+      previous = scanChanges(data, count, unitSize, mask, previous, pieceChanges);
+      for (const SampleChange &c : pieceChanges) {
+        scan.edges[0].push_back(
+            static_cast<int64_t>((base + samples + c.sample) * direct->periodNs));
+      }
+      samples += count;
+      return;
     }
     // The changes of a piece count from its first sample; they are moved on to the chunk's.
     const size_t before = scan.changes.size();
@@ -211,12 +246,12 @@ void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, Chunk
 // Inflates and scans a chunk whose buffer reserveChunk made room in.
 void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
                ChunkScan &scan) {
+  reserveChanges(raw, unitSize, scan.changes);
   if (!expandRawEntry(raw, samples.data)) {
     return;
   }
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
   scan.samples = raw.size / unitSize;
-  scan.changes.clear();
   if (scan.samples > 0) {
     scan.firstWord = sampleWord(samples.data, unitSize, mask);
     scan.lastWord =
@@ -265,8 +300,15 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
       }
       const auto scan = [&raw, &buffers, &scans, &scanner, i, base, unitSize, inPieces] {
         ChunkScan &result = scans[i];
+        const uint64_t samples = raw[i].size / unitSize;
+        const bool direct = scanner.bits.size() == 1 && scanner.wholeTimes(base, samples);
         if (inPieces) {
-          scanChunkInPieces(raw[i], unitSize, scanner.mask, result);
+          scanChunkInPieces(raw[i], unitSize, scanner.mask, direct ? &scanner : nullptr, base,
+                            result);
+          if (direct) {
+            result.haveEdges = result.scanned;
+            return;
+          }
         } else {
           scanChunk(raw[i], unitSize, scanner.mask, buffers[i], result);
         }

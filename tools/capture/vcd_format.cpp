@@ -201,6 +201,15 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   for (size_t k = 0; k < out.channels.size(); ++k) {
     builders[k].begin(out.channels[k], 1);
   }
+  // Room for as many edges as the file could hold (a change and a time take at least four
+  // bytes), so that the lists do not grow by doubling: that would touch about twice their
+  // final size in fresh pages. The room not written to costs nothing.
+  constexpr uint64_t kMinBytesPerEdge = 4;
+  if (in.totalBytes > 0 && in.totalBytes / kMinBytesPerEdge < (uint64_t{1} << 32)) {
+    for (Channel &channel : out.channels) {
+      channel.edges.reserve(static_cast<size_t>(in.totalBytes / kMinBytesPerEdge));
+    }
+  }
   std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
   for (const auto &[id, variable] : variables) {
     channelById.emplace(std::string_view(id), variable.channel);

@@ -778,8 +778,18 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   // time; the rest of each batch's rendering and its formatting run on worker threads (while
   // the next batch's texts are fetched) into one piece of output per thread, written in order.
   FormatWorkers workers(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+  // Room for a batch and its output reserved at once: grown by doubling, the buffers would
+  // touch about twice their final size in fresh pages (the room not used costs nothing).
+  constexpr size_t kBatchTextBytes = kBatchElements * 64;
+  constexpr size_t kBatchMarks = kBatchElements * 4;
+  constexpr size_t kBatchOutputBytes = kBatchElements * 256;
   TextBatch batch;
   TextBatch formatting; // the batch the workers have
+  for (TextBatch *b : {&batch, &formatting}) {
+    b->bytes.reserve(kBatchTextBytes);
+    b->marks.reserve(kBatchMarks);
+    b->elements.reserve(kBatchElements);
+  }
   std::vector<std::string> pieces(workers.count());
   std::vector<RenderedElement> scratch(workers.count());
   size_t parts = 0; // pieces of `formatting` still to be written
@@ -797,6 +807,7 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
     const size_t count = formatting.elements.size();
     const size_t from = count * t / of;
     const size_t to = count * (t + 1) / of;
+    pieces[t].reserve(kBatchOutputBytes / of);
     for (size_t i = from; i < to; ++i) {
       appendElement(pieces[t], host, formatting, formatting.elements[i], options, scratch[t]);
     }
