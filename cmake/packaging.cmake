@@ -38,6 +38,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
   set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  # lindecode opens ISA-L at run time to read sigrok sessions faster (see tools/capture), which
+  # dpkg-shlibdeps cannot see.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The lin_decoder project contributors")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

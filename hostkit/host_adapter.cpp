@@ -253,6 +253,8 @@ void HostAdapter::text(TextSlot, std::string_view text) {
 
 void HostAdapter::logLine(std::string_view line) { logLines_.emplace_back(line); }
 
+bool HostAdapter::formatElementText(int32_t, const char *, va_list) { return false; }
+
 void HostAdapter::elementText(int32_t color, std::string_view text) {
   if (spans_ == nullptr || text.empty()) {
     return;
@@ -419,6 +421,9 @@ void HostAdapter::printTextSlot(HostServices *host, const char *format, va_list 
   HostAdapter *a = self(host);
   if (format == nullptr) {
     a->promiseBroken("printText gets a format");
+    return;
+  }
+  if (a->inElementText_ && a->formatElementText(a->color_, format, arguments)) {
     return;
   }
   // A va_list can be walked only once, hence the copy for a second formatting.

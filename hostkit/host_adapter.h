@@ -172,6 +172,10 @@ protected:
   virtual void text(TextSlot slot, std::string_view text);
   virtual void logLine(std::string_view line);
   virtual void elementText(int32_t color, std::string_view text);
+  // printText inside a text function, before the adapter formats it: an override that writes
+  // the formatted text itself returns true. It reads the arguments from a copy, since the
+  // adapter formats from `arguments` when the override declines. The default declines.
+  virtual bool formatElementText(int32_t color, const char *format, va_list arguments);
   // setTextColor, after textColor() has taken the new colour.
   virtual void colorChanged(int32_t color);
   virtual void decoderRegistered(int32_t layer, LayerDecoderFn decoder, PluginState *state,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,9 @@ bool readRest(InputFile &in, std::string &data, std::string &error);
 // rest of its block) is held, so a text capture of any length streams through.
 struct LineReader {
   InputFile *in = nullptr;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer; // bytes [0, size) read, of capacity
+  size_t size = 0;
+  size_t capacity = 0;
   size_t position = 0; // start of the next line in buffer
   bool ended = false;  // the input has no more bytes beyond buffer
   size_t lineNumber = 0;
@@ -78,6 +81,20 @@ bool writeRaw(const std::string &path, const Capture &capture, uint64_t rateHz, 
 // The bytes of a raw zip entry, inflated where it is deflated, into `out` (entry.size bytes);
 // false when they do not inflate to exactly the entry's size or do not have its CRC-32.
 bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out);
+
+// Receives an entry's bytes piece by piece, in order; every piece holds whole samples.
+using SamplePieces = std::function<void(const unsigned char *data, size_t length)>;
+
+// True where entries can be inflated piece by piece into a small buffer (ISA-L's inflater,
+// loaded when first asked for): the samples are then scanned while they are still in the
+// cache, and no chunk-sized buffer is needed.
+bool canInflateInPieces();
+
+// The bytes of a raw zip entry of whole `unitSize`-byte samples, inflated where it is
+// deflated, handed to `take` in pieces of whole samples; false when they do not inflate to
+// exactly the entry's size or do not have its CRC-32 (`take` may have seen some by then), or
+// when canInflateInPieces() is false.
+bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take);
 
 // Memory for one chunk's samples, kept from chunk to chunk (its contents are not cleared).
 struct ChunkBuffer {
@@ -156,6 +173,10 @@ struct SampleScanner {
   unsigned unitSize = 1;
   uint64_t mask = 0; // enabled bits
   uint64_t rateHz = 0;
+  // ns per sample when the rate divides 1 GHz (else 0), and the last index whose time that
+  // gives without overflow: sampleTimeNs without its divisions, once per edge.
+  uint64_t periodNs = 0;
+  uint64_t lastWholeIndex = 0;
   uint64_t sampleCount = 0; // complete samples seen so far
   uint64_t previous = 0;    // masked word of the last sample
   unsigned char partial[8] = {};
@@ -171,6 +192,24 @@ struct SampleScanner {
   // indices count from that first sample. Only between whole samples (partialLength 0).
   void feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                    uint64_t count);
+  // The edges of `count` samples scanned elsewhere (as for feedScanned) whose first sample
+  // is sample `base` of the capture, as each channel's times after that first sample, into
+  // `edges` (one list per channel). Only where every such time is a whole multiple of the
+  // sample period (the rate divides 1 GHz): the times then rise strictly, and appending
+  // them is all the channel builders would do. False, leaving `edges` unspecified, otherwise.
+  // Reads the scanner only, so that worker threads can call it at once.
+  bool edgeTimes(uint64_t base, uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                 uint64_t count, std::vector<std::vector<int64_t>> &edges) const;
+  // Whether the `count` samples from sample `base` on have times that are whole multiples of
+  // the sample period, as edgeTimes needs them (index * periodNs).
+  bool wholeTimes(uint64_t base, uint64_t count) const {
+    return periodNs != 0 && count > 0 && base <= lastWholeIndex &&
+           count - 1 <= lastWholeIndex - base;
+  }
+  // Takes the next `count` samples as edgeTimes gave them, with the masked words of their
+  // first and last sample.
+  void feedEdges(uint64_t firstWord, uint64_t lastWord,
+                 const std::vector<std::vector<int64_t>> &edges, uint64_t count);
   // Makes room in every channel's edge list for `more` edges beyond those it has (at least
   // doubling a list that has to grow).
   void reserveEdges(size_t more);
@@ -179,6 +218,10 @@ struct SampleScanner {
   bool finish();
 
 private:
+  int64_t timeOf(uint64_t index) const {
+    return periodNs != 0 && index <= lastWholeIndex ? static_cast<int64_t>(index * periodNs)
+                                                    : sampleTimeNs(index, rateHz);
+  }
   void firstSample(uint64_t word);
   void change(uint64_t index, uint64_t word);
 };

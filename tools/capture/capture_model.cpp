@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -72,6 +73,17 @@ bool parseUnsigned(std::string_view text, uint64_t &value) {
     return false;
   }
   uint64_t v = 0;
+  // Up to 19 digits cannot overflow; every VCD time passes here.
+  if (text.size() <= 19) {
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        return false;
+      }
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    value = v;
+    return true;
+  }
   for (char c : text) {
     if (c < '0' || c > '9') {
       return false;
@@ -321,30 +333,57 @@ bool readRest(InputFile &in, std::string &data, std::string &error) {
 }
 
 bool LineReader::next(std::string_view &line, bool &terminated) {
-  constexpr size_t kBlock = size_t{1} << 20;
+  // Blocks that stay in the cache: the buffer's pages are touched once, and fresh pages cost
+  // more than the reads a larger block saves.
+  constexpr size_t kBlock = size_t{64} << 10;
   for (;;) {
-    const size_t eol = buffer.find('\n', position);
-    if (eol != std::string::npos || ended) {
-      if (eol == std::string::npos && position >= buffer.size()) {
+    const char *begin = buffer.get() + position;
+    const size_t left = size - position;
+    // Lines of a VCD body are a few bytes long: they are looked through byte by byte before
+    // memchr, whose call costs more than that, takes over.
+    const char *eolAt = nullptr;
+    const size_t nearby = std::min<size_t>(left, 16);
+    for (size_t i = 0; i < nearby; ++i) {
+      if (begin[i] == '\n') {
+        eolAt = begin + i;
+        break;
+      }
+    }
+    if (eolAt == nullptr && left > nearby) {
+      eolAt = static_cast<const char *>(std::memchr(begin + nearby, '\n', left - nearby));
+    }
+    if (eolAt != nullptr || ended) {
+      if (eolAt == nullptr && left == 0) {
         return false;
       }
-      const size_t stop = eol != std::string::npos ? eol : buffer.size();
-      line = std::string_view(buffer).substr(position, stop - position);
-      terminated = eol != std::string::npos;
-      position = terminated ? eol + 1 : buffer.size();
+      const size_t length = eolAt != nullptr ? static_cast<size_t>(eolAt - begin) : left;
+      line = std::string_view(begin, length);
+      terminated = eolAt != nullptr;
+      position += terminated ? length + 1 : length;
       if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
       }
       ++lineNumber;
       return true;
     }
-    // Keep the unfinished line and read the next block behind it.
-    buffer.erase(0, position);
+    // Keep the unfinished line, at the front, and read the next block behind it. The buffer
+    // is only ever written by the reads (a resized string would clear it first).
+    if (position > 0 && left > 0) {
+      std::memmove(buffer.get(), begin, left);
+    }
     position = 0;
-    const size_t kept = buffer.size();
-    buffer.resize(kept + kBlock);
-    const size_t n = in->read(buffer.data() + kept, kBlock);
-    buffer.resize(kept + n);
+    size = left;
+    if (capacity - size < kBlock) {
+      const size_t grown = std::max(capacity * 2, size + kBlock);
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      if (size > 0) {
+        std::memcpy(bigger.get(), buffer.get(), size);
+      }
+      buffer = std::move(bigger);
+      capacity = grown;
+    }
+    const size_t n = in->read(buffer.get() + size, kBlock);
+    size += n;
     ended = n < kBlock;
   }
 }

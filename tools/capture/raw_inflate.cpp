@@ -1,6 +1,8 @@
 // Whole zip entries inflated in memory, for reading a session's logic chunks several at a
 // time: libdeflate where the build has it (several times faster than zlib at inflating and
-// at the CRC-32), else zlib.
+// at the CRC-32), else zlib. Where ISA-L's inflater can be loaded, entries are inflated piece
+// by piece instead, into a buffer that stays in the cache: a chunk-sized buffer costs more in
+// first touches of its fresh pages than the inflating itself.
 
 #include "capture_internal.h"
 
@@ -10,10 +12,16 @@
 #include <zlib.h>
 #endif
 
+#if LIN_HAVE_ISAL
+#include <dlfcn.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace capture::detail {
 
@@ -69,7 +77,117 @@ uint32_t crcOf(const unsigned char *data, size_t size) {
 
 #endif
 
+#if LIN_HAVE_ISAL
+
+struct IsalInflater {
+  void (*init)(inflate_state *) = nullptr;
+  int (*inflate)(inflate_state *) = nullptr;
+};
+
+// Debian ships ISA-L as a shared library only: it is opened when a session is read, so that
+// starting the program loads nothing more, and kept open until the program ends.
+const IsalInflater &isalInflater() {
+  static const IsalInflater inflater = [] {
+    IsalInflater f;
+    void *library = dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      return f;
+    }
+    f.init = reinterpret_cast<void (*)(inflate_state *)>(dlsym(library, "isal_inflate_init"));
+    f.inflate = reinterpret_cast<int (*)(inflate_state *)>(dlsym(library, "isal_inflate"));
+    if (f.init == nullptr || f.inflate == nullptr) {
+      f = IsalInflater{};
+    }
+    return f;
+  }();
+  return inflater;
+}
+
+// Bytes inflated at a time: well inside the second-level cache.
+constexpr size_t kPieceBytes = size_t{128} << 10;
+
+// Hands `total` bytes of `buffer` to `take` but for the part of a sample at their end, which
+// is moved to the buffer's front; returns its length.
+size_t takeWholeSamples(unsigned char *buffer, size_t total, unsigned unitSize,
+                        const SamplePieces &take) {
+  const size_t whole = total - total % unitSize;
+  if (whole > 0) {
+    take(buffer, whole);
+  }
+  if (whole > 0 && whole < total) {
+    std::memmove(buffer, buffer + whole, total - whole);
+  }
+  return total - whole;
+}
+
+bool inflateInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take) {
+  const IsalInflater &isal = isalInflater();
+  const auto state = std::make_unique<inflate_state>();
+  isal.init(state.get());
+  // The CRC-32 of the output, as gzip (and zip) compute it, without a gzip header to read.
+  state->crc_flag = ISAL_GZIP_NO_HDR;
+  if (entry.data.size() > std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  state->next_in = const_cast<uint8_t *>(entry.data.data());
+  state->avail_in = static_cast<uint32_t>(entry.data.size());
+  const size_t pieceBytes = kPieceBytes - kPieceBytes % unitSize;
+  const auto buffer = std::make_unique<unsigned char[]>(pieceBytes);
+  uint64_t produced = 0;
+  size_t kept = 0; // bytes of an incomplete sample at the buffer's front
+  while (state->block_state != ISAL_BLOCK_FINISH) {
+    state->next_out = buffer.get() + kept;
+    state->avail_out = static_cast<uint32_t>(pieceBytes - kept);
+    const uint32_t room = state->avail_out;
+    if (isal.inflate(state.get()) != ISAL_DECOMP_OK) {
+      return false;
+    }
+    const size_t got = room - state->avail_out;
+    produced += got;
+    if (produced > entry.size || (got == 0 && state->block_state != ISAL_BLOCK_FINISH)) {
+      return false; // more than the directory says, or data that ends before its last block
+    }
+    kept = takeWholeSamples(buffer.get(), kept + got, unitSize, take);
+  }
+  return produced == entry.size && kept == 0 && state->crc == entry.crc;
+}
+
+#endif
+
 } // namespace
+
+bool canInflateInPieces() {
+#if LIN_HAVE_ISAL
+  return isalInflater().inflate != nullptr;
+#else
+  return false;
+#endif
+}
+
+bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take) {
+  if (!canInflateInPieces() || unitSize == 0 || entry.size % unitSize != 0) {
+    return false;
+  }
+  if (entry.method == kZipStored) {
+    // Stored samples are scanned where they lie.
+    if (entry.data.size() != entry.size ||
+        crcOf(entry.data.data(), entry.data.size()) != entry.crc) {
+      return false;
+    }
+    if (!entry.data.empty()) {
+      take(entry.data.data(), entry.data.size());
+    }
+    return true;
+  }
+#if LIN_HAVE_ISAL
+  if (entry.size == 0 && entry.data.empty()) {
+    return entry.crc == 0; // an empty entry may come as method deflate with no data at all
+  }
+  return inflateInPieces(entry, unitSize, take);
+#else
+  return false;
+#endif
+}
 
 bool expandRawEntry(const ZipRawEntry &entry, unsigned char *out) {
   if (entry.method == kZipStored) {

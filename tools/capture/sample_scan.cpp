@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace capture::detail {
 
@@ -108,6 +109,9 @@ void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, u
   bits = std::move(channelBits);
   unitSize = sampleBytes;
   rateHz = rate;
+  periodNs = rate != 0 && 1000000000u % rate == 0 ? 1000000000u / rate : 0;
+  lastWholeIndex =
+      periodNs != 0 ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / periodNs : 0;
   mask = 0;
   for (unsigned bit : bits) {
     mask |= uint64_t{1} << bit;
@@ -134,7 +138,7 @@ void SampleScanner::firstSample(uint64_t word) {
 // Sample `index` (not the first) has the masked word `word`, which differs from `previous`.
 void SampleScanner::change(uint64_t index, uint64_t word) {
   const uint64_t changed = word ^ previous;
-  const int64_t t = sampleTimeNs(index, rateHz);
+  const int64_t t = timeOf(index);
   for (size_t k = 0; k < bits.size(); ++k) {
     if ((changed >> bits[k]) & 1u) {
       builders[k].set(t, static_cast<int32_t>((word >> bits[k]) & 1u), 0);
@@ -157,6 +161,61 @@ void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChan
   for (const SampleChange &c : blockChanges) {
     change(base + c.sample, c.word);
   }
+  sampleCount = base + count;
+}
+
+bool SampleScanner::edgeTimes(uint64_t base, uint64_t firstWord,
+                              const std::vector<SampleChange> &blockChanges, uint64_t count,
+                              std::vector<std::vector<int64_t>> &edges) const {
+  if (!wholeTimes(base, count)) {
+    return false;
+  }
+  edges.resize(bits.size());
+  for (std::vector<int64_t> &list : edges) {
+    list.clear();
+  }
+  if (bits.size() == 1) {
+    // One channel: every change is one of its edges.
+    std::vector<int64_t> &list = edges[0];
+    list.reserve(blockChanges.size());
+    for (const SampleChange &c : blockChanges) {
+      list.push_back(static_cast<int64_t>((base + c.sample) * periodNs));
+    }
+    return true;
+  }
+  uint64_t word = firstWord;
+  for (const SampleChange &c : blockChanges) {
+    const uint64_t changed = c.word ^ word;
+    const auto t = static_cast<int64_t>((base + c.sample) * periodNs);
+    for (size_t k = 0; k < bits.size(); ++k) {
+      if ((changed >> bits[k]) & 1u) {
+        edges[k].push_back(t);
+      }
+    }
+    word = c.word;
+  }
+  return true;
+}
+
+void SampleScanner::feedEdges(uint64_t firstWord, uint64_t lastWord,
+                              const std::vector<std::vector<int64_t>> &edges, uint64_t count) {
+  if (count == 0) {
+    return;
+  }
+  const uint64_t base = sampleCount;
+  if (base == 0) {
+    firstSample(firstWord);
+  } else if (firstWord != previous) {
+    change(base, firstWord);
+  }
+  for (size_t k = 0; k < builders.size() && k < edges.size(); ++k) {
+    std::vector<int64_t> &target = out->channels[k].edges;
+    target.insert(target.end(), edges[k].begin(), edges[k].end());
+    if ((edges[k].size() & 1u) != 0) {
+      builders[k].level ^= 1;
+    }
+  }
+  previous = lastWord;
   sampleCount = base + count;
 }
 

@@ -150,35 +150,121 @@ struct ChunkScan {
   bool scanned = false; // false: the chunk is read as a stream instead
   uint64_t samples = 0;
   uint64_t firstWord = 0;
+  uint64_t lastWord = 0;
   std::vector<SampleChange> changes;
+  // The changes made channel edges on the worker thread too, where SampleScanner::edgeTimes
+  // can (see there): the reading thread then only appends them.
+  bool haveEdges = false;
+  std::vector<std::vector<int64_t>> edges;
 };
 
 // Deflate cannot expand a byte into more than about 1032; a directory that claims more would
 // only make us reserve memory for samples that cannot be there.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
-               ChunkScan &scan) {
+// Whether a chunk's directory entry is one its data can fill: of whole samples, and no more
+// than its compressed bytes can inflate to.
+bool plausibleChunk(const ZipRawEntry &raw, unsigned unitSize) {
   const uint64_t possible =
       raw.method == kZipStored ? raw.data.size() : raw.data.size() * kMaxDeflateRatio + 64;
-  if (raw.size > possible || raw.size > std::numeric_limits<size_t>::max() ||
-      raw.size % unitSize != 0 || !samples.reserve(static_cast<size_t>(raw.size)) ||
-      !expandRawEntry(raw, samples.data)) {
+  return raw.size <= possible && raw.size <= std::numeric_limits<size_t>::max() &&
+         raw.size % unitSize == 0;
+}
+
+// Room for the chunk's inflated samples in `samples` (none needed when chunks are inflated
+// in pieces); false for an implausible chunk or when there is no memory. Called on the
+// reading thread, so that the buffers come from the heap the rest of the run allocates from
+// and, once given back, serve it again instead of fresh pages.
+bool reserveChunk(const ZipRawEntry &raw, unsigned unitSize, bool inPieces, ChunkBuffer &samples) {
+  return plausibleChunk(raw, unitSize) &&
+         (inPieces || samples.reserve(static_cast<size_t>(raw.size)));
+}
+
+// Room for the changes of a chunk, reserved before it is scanned: grown by doubling, the list
+// would touch about twice its final size in fresh pages, which cost more here than the scan.
+// A capture's deflate data spends some bits on each change, so its compressed bytes give a
+// generous estimate (a regular pattern may need less, and the list then grows as usual); the
+// room beyond the changes found is never touched and costs nothing.
+template <typename T>
+void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &list) {
+  constexpr uint64_t kMaxReserved = uint64_t{1} << 20;
+  const uint64_t samples = raw.size / unitSize;
+  list.clear();
+  list.reserve(
+      static_cast<size_t>(std::min({samples, uint64_t{raw.data.size()} * 8 + 1024, kMaxReserved})));
+}
+
+// Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct`, the
+// scanner of a capture of one channel whose edge times the chunk's changes are (see
+// SampleScanner::edgeTimes), each piece's changes go straight into the chunk's edges, and no
+// list of every change is kept; `base` is then the chunk's first sample in the capture.
+void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
+                       const SampleScanner *direct, uint64_t base, ChunkScan &scan) {
+  std::vector<SampleChange> pieceChanges;
+  if (direct != nullptr) {
+    scan.changes.clear();
+    scan.edges.resize(1);
+    reserveChanges(raw, unitSize, scan.edges[0]);
+  } else {
+    reserveChanges(raw, unitSize, scan.changes);
+  }
+  uint64_t samples = 0;
+  uint64_t previous = 0;
+  const auto take = [&](const unsigned char *data, size_t length) {
+    const uint64_t count = length / unitSize;
+    if (samples == 0) {
+      scan.firstWord = sampleWord(data, unitSize, mask);
+      previous = scan.firstWord;
+    }
+    if (direct != nullptr) {
+      pieceChanges.clear();
+      previous = scanChanges(data, count, unitSize, mask, previous, pieceChanges);
+      for (const SampleChange &c : pieceChanges) {
+        scan.edges[0].push_back(
+            static_cast<int64_t>((base + samples + c.sample) * direct->periodNs));
+      }
+      samples += count;
+      return;
+    }
+    // The changes of a piece count from its first sample; they are moved on to the chunk's.
+    const size_t before = scan.changes.size();
+    previous = scanChanges(data, count, unitSize, mask, previous, scan.changes);
+    for (size_t i = before; i < scan.changes.size(); ++i) {
+      scan.changes[i].sample += samples;
+    }
+    samples += count;
+  };
+  if (!expandRawEntryInPieces(raw, unitSize, take)) {
+    return;
+  }
+  raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
+  scan.samples = samples;
+  scan.lastWord = previous;
+  scan.scanned = true;
+}
+
+// Inflates and scans a chunk whose buffer reserveChunk made room in.
+void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
+               ChunkScan &scan) {
+  reserveChanges(raw, unitSize, scan.changes);
+  if (!expandRawEntry(raw, samples.data)) {
     return;
   }
   raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
   scan.samples = raw.size / unitSize;
-  scan.changes.clear();
   if (scan.samples > 0) {
     scan.firstWord = sampleWord(samples.data, unitSize, mask);
-    scanChanges(samples.data, scan.samples, unitSize, mask, scan.firstWord, scan.changes);
+    scan.lastWord =
+        scanChanges(samples.data, scan.samples, unitSize, mask, scan.firstWord, scan.changes);
   }
   scan.scanned = true;
 }
 
 // Chunks in flight at once: each holds its inflated samples (4 MiB as sigrok writes them)
-// while it is scanned, so this bounds the memory a session of any length needs.
+// while it is scanned, so this bounds the memory a session of any length needs. Inflated in
+// pieces, a chunk holds only its compressed bytes and its changes, and more go at once.
 constexpr size_t kChunksInFlight = 6;
+constexpr size_t kChunksInFlightInPieces = 16;
 
 // Reads the chunks' compressed bytes in order, and inflates and scans up to kChunksInFlight
 // of them at a time on worker threads, handing the results to `scanner` in order. Stops
@@ -189,8 +275,9 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
                   SampleScanner &scanner, uint64_t &inflated,
                   const std::function<void()> &progress) {
   const auto unitSize = scanner.unitSize;
-  const size_t workers =
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kChunksInFlight);
+  const bool inPieces = canInflateInPieces();
+  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                            inPieces ? kChunksInFlightInPieces : kChunksInFlight);
   // Each worker's inflated samples and changes, kept from chunk to chunk: their pages are
   // touched once.
   std::vector<ChunkBuffer> buffers(workers);
@@ -203,15 +290,37 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
       scan.scanned = false;
     }
     std::vector<std::thread> threads;
+    // The first sample of each chunk, counted over the whole session: a chunk that scans
+    // holds exactly the samples its directory entry says.
+    uint64_t base = scanner.sampleCount;
     for (size_t i = 0; i < count; ++i) {
-      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i])) {
+      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]) ||
+          !reserveChunk(raw[i], unitSize, inPieces, buffers[i])) {
         break;
       }
+      const auto scan = [&raw, &buffers, &scans, &scanner, i, base, unitSize, inPieces] {
+        ChunkScan &result = scans[i];
+        const uint64_t samples = raw[i].size / unitSize;
+        const bool direct = scanner.bits.size() == 1 && scanner.wholeTimes(base, samples);
+        if (inPieces) {
+          scanChunkInPieces(raw[i], unitSize, scanner.mask, direct ? &scanner : nullptr, base,
+                            result);
+          if (direct) {
+            result.haveEdges = result.scanned;
+            return;
+          }
+        } else {
+          scanChunk(raw[i], unitSize, scanner.mask, buffers[i], result);
+        }
+        result.haveEdges =
+            result.scanned &&
+            scanner.edgeTimes(base, result.firstWord, result.changes, result.samples, result.edges);
+      };
+      base += raw[i].size / unitSize;
       if (count == 1) {
-        scanChunk(raw[i], unitSize, scanner.mask, buffers[i], scans[i]);
+        scan();
       } else {
-        threads.emplace_back(scanChunk, std::ref(raw[i]), unitSize, scanner.mask,
-                             std::ref(buffers[i]), std::ref(scans[i]));
+        threads.emplace_back(scan);
       }
     }
     for (std::thread &thread : threads) {
@@ -229,7 +338,11 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
       if (!scans[i].scanned) {
         return next;
       }
-      scanner.feedScanned(scans[i].firstWord, scans[i].changes, scans[i].samples);
+      if (scans[i].haveEdges) {
+        scanner.feedEdges(scans[i].firstWord, scans[i].lastWord, scans[i].edges, scans[i].samples);
+      } else {
+        scanner.feedScanned(scans[i].firstWord, scans[i].changes, scans[i].samples);
+      }
       inflated += scans[i].samples * unitSize;
       progress();
     }

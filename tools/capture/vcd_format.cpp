@@ -201,6 +201,15 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   for (size_t k = 0; k < out.channels.size(); ++k) {
     builders[k].begin(out.channels[k], 1);
   }
+  // Room for as many edges as the file could hold (a change and a time take at least four
+  // bytes), so that the lists do not grow by doubling: that would touch about twice their
+  // final size in fresh pages. The room not written to costs nothing.
+  constexpr uint64_t kMinBytesPerEdge = 4;
+  if (in.totalBytes > 0 && in.totalBytes / kMinBytesPerEdge < (uint64_t{1} << 32)) {
+    for (Channel &channel : out.channels) {
+      channel.edges.reserve(static_cast<size_t>(in.totalBytes / kMinBytesPerEdge));
+    }
+  }
   std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
   for (const auto &[id, variable] : variables) {
     channelById.emplace(std::string_view(id), variable.channel);
@@ -216,11 +225,21 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   bool haveEdge = false;
   bool changeAfterTime = false; // a value changed after the last timestamp
   bool stampCounted = true;     // stampStep has taken in the current time
+  // The identifier of the last change, which the next one most often repeats (a capture of
+  // one channel has no other); its view lies in the map's key.
+  std::string_view lastId;
+  int lastChannel = -1;
   auto lookup = [&](std::string_view id, int &channel) {
+    if (!lastId.empty() && id == lastId) {
+      channel = lastChannel;
+      return true;
+    }
     const auto it = channelById.find(id);
     if (it == channelById.end()) {
       return scan.fail(error, "value change for unknown variable '" + std::string(id) + "'");
     }
+    lastId = it->first;
+    lastChannel = it->second;
     channel = it->second;
     return true;
   };
@@ -242,7 +261,12 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         firstEdgeStamp = lastStamp;
         haveEdge = true;
       }
-      stampStep = std::gcd(stampStep, lastStamp - firstEdgeStamp);
+      // Once the step is 1 it stays 1, and a multiple of the step leaves it as it is: the
+      // gcd of each edge is the most expensive part of reading a long VCD otherwise.
+      const uint64_t offset = lastStamp - firstEdgeStamp;
+      if (stampStep != 1 && (stampStep == 0 || offset % stampStep != 0)) {
+        stampStep = std::gcd(stampStep, offset);
+      }
       stampCounted = true;
     }
   };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -586,6 +587,40 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   progress.enabled = !o.quiet && isTerminal(stderr);
   progress.delayNs = progressDelayNs();
   progressStart(progress);
+  // The plug-in is loaded while the capture is read: opening it and the libraries it needs
+  // takes a millisecond or two, which the reading hides.
+  const std::filesystem::path pluginPath =
+      o.pluginPath ? std::filesystem::path(*o.pluginPath) : defaultPluginPath();
+  PluginLibrary library;
+  std::string pluginError;
+  std::future<bool> pluginOpened =
+      std::async(std::launch::async, [&pluginPath, &library, &pluginError] {
+        try {
+          return openPlugin(pluginPath, library, pluginError);
+        } catch (const std::exception &e) {
+          pluginError = fmt::format("{}: cannot load: {}", pluginPath.string(), e.what());
+          return false;
+        }
+      });
+  // Every way out waits for the load and closes what it opened.
+  struct PluginGuard {
+    std::future<bool> &opened;
+    PluginLibrary &library;
+    bool ready = false;
+    bool ok = false;
+    bool wait() {
+      if (!ready) {
+        ok = opened.get();
+        ready = true;
+      }
+      return ok;
+    }
+    ~PluginGuard() {
+      if (wait()) {
+        closePlugin(library);
+      }
+    }
+  } plugin{pluginOpened, library};
   const std::string name = captureName(o);
   readOptions.progress = [&name](uint64_t done, uint64_t total) { showReading(name, done, total); };
   capture::Capture capture;
@@ -614,11 +649,8 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
     channel = static_cast<size_t>(found);
   }
 
-  const std::filesystem::path pluginPath =
-      o.pluginPath ? std::filesystem::path(*o.pluginPath) : defaultPluginPath();
-  PluginLibrary library;
-  if (!openPlugin(pluginPath, library, error)) {
-    fail(error);
+  if (!plugin.wait()) {
+    fail(pluginError);
     return kExitFailed;
   }
   // The decoding run reads the channel's edges from a copy half their size. The capture's own
@@ -632,7 +664,6 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   }
   const int status = decodeWith(library, pluginPath, o, filter, capture, capture.channels[channel],
                                 edges, warnings, analysis);
-  closePlugin(library);
   return status;
 }
 

@@ -1,8 +1,11 @@
 #include "element_output.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
-#include <future>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -123,33 +126,11 @@ bool elementEnd(const PluginHost &host, int32_t layer, int64_t index, int64_t &e
   return true;
 }
 
-// The element's spans with their texts made UTF-8 together, so that a character whose bytes
-// were written in two colours stays one character and the spans joined are the text.
-std::vector<TextSpan> utf8Spans(std::vector<TextSpan> spans) {
-  if (std::all_of(spans.begin(), spans.end(),
-                  [](const TextSpan &span) { return isAscii(span.text); })) {
-    return spans; // nothing to convert, and no span is empty
-  }
-  std::vector<std::string> pieces;
-  for (const TextSpan &span : spans) {
-    pieces.push_back(span.text);
-  }
-  pieces = toUtf8Pieces(pieces);
-  for (size_t i = 0; i < spans.size(); ++i) {
-    spans[i].text = std::move(pieces[i]);
-  }
-  // A span whose bytes all belonged to the character before it has nothing left to show.
-  std::erase_if(spans, [](const TextSpan &span) { return span.text.empty(); });
-  return spans;
-}
-
-std::string plainText(const std::vector<TextSpan> &spans) {
-  std::string text;
-  for (const TextSpan &span : spans) {
-    text += span.text;
-  }
-  return text;
-}
+// A piece of an element's text, in the batch's bytes or in the element's own storage.
+struct SpanView {
+  int32_t color;
+  std::string_view text;
+};
 
 // Appends `bytes` as a JSON array of numbers.
 void appendByteArray(std::string &out, const uint8_t *bytes, size_t count) {
@@ -206,12 +187,18 @@ void appendRecordFields(std::string &out, const PluginHost &host, int32_t layer,
   }
 }
 
-// Everything the writers show of one element, rendered once.
+// Everything the writers show of one element, rendered once. Each formatting thread keeps
+// one from element to element, so that its lists and strings keep their memory; the views lie
+// in the batch's bytes or, for texts that had to be made UTF-8, in the element's storage.
 struct RenderedElement {
-  std::vector<TextSpan> spans;                     // UTF-8
-  std::string text;                                // the spans joined
-  std::string label;                               // layer 3: the name function's answer, UTF-8
+  std::vector<SpanView> spans;                     // UTF-8
+  std::string_view text;                           // the spans joined
+  std::string_view label;                          // layer 3: the name function's answer, UTF-8
   std::optional<std::vector<SignalValue>> signals; // layer-3 elements of signal frames
+  // Storage of texts that were not ASCII as the plug-in wrote them.
+  std::vector<std::string> pieces;
+  std::string textStorage;
+  std::string labelStorage;
 };
 
 // What the plug-in's text and name functions gave for one element, before anything else is
@@ -245,29 +232,71 @@ void addPluginTexts(PluginHost &host, const ElementRef &ref, TextBatch &batch) {
   host.renderTextInto(ref.layer, ref.index, batch.bytes, batch.marks);
   texts.endMark = batch.marks.size();
   texts.labelBegin = batch.bytes.size();
-  batch.bytes += host.label(ref.layer, ref.index);
+  // The name function's answer goes straight into the batch (as PluginHost::label gives it).
+  if (const LayerRegistration *r = host.layer(ref.layer); r != nullptr && r->names != nullptr) {
+    const char *name = r->names(host.services(), host.output(ref.layer).at(ref.index), r->state);
+    if (name != nullptr) {
+      batch.bytes.append(name);
+    }
+  }
   texts.labelEnd = batch.bytes.size();
   batch.elements.push_back(texts);
 }
 
-// The rest of rendering, which reads the host's arrays but calls nothing of the plug-in, so
-// that many elements can be rendered at once.
-RenderedElement render(const PluginHost &host, const TextBatch &batch, const PluginTexts &texts,
-                       const OutputOptions &options) {
-  const ElementRef &ref = texts.ref;
+// The element's spans with their texts made UTF-8 together, so that a character whose bytes
+// were written in two colours stays one character and the spans joined are the text. The
+// plug-in writes ASCII nearly always; then the spans are the batch's bytes as they are.
+void utf8Spans(const TextBatch &batch, const PluginTexts &texts, RenderedElement &e) {
   const std::string_view bytes = batch.bytes;
-  RenderedElement e;
-  std::vector<TextSpan> spans;
-  spans.reserve(texts.endMark - texts.firstMark);
+  e.spans.clear();
+  if (texts.firstMark == texts.endMark) {
+    e.text = {};
+    return;
+  }
+  // The spans of one element follow each other in the batch without a gap.
+  const size_t begin = batch.marks[texts.firstMark].begin;
+  const size_t end = batch.marks[texts.endMark - 1].end;
+  const std::string_view joined = bytes.substr(begin, end - begin);
+  if (isAscii(joined)) {
+    for (size_t m = texts.firstMark; m < texts.endMark; ++m) {
+      const TextMark &mark = batch.marks[m];
+      e.spans.push_back(SpanView{mark.color, bytes.substr(mark.begin, mark.end - mark.begin)});
+    }
+    e.text = joined;
+    return;
+  }
+  std::vector<std::string> pieces;
   for (size_t m = texts.firstMark; m < texts.endMark; ++m) {
     const TextMark &mark = batch.marks[m];
-    spans.push_back(
-        TextSpan{mark.color, std::string(bytes.substr(mark.begin, mark.end - mark.begin))});
+    pieces.emplace_back(bytes.substr(mark.begin, mark.end - mark.begin));
   }
-  e.spans = utf8Spans(std::move(spans));
-  e.text = plainText(e.spans);
-  const std::string label(bytes.substr(texts.labelBegin, texts.labelEnd - texts.labelBegin));
-  e.label = toUtf8(label);
+  e.pieces = toUtf8Pieces(pieces);
+  e.textStorage.clear();
+  for (size_t i = 0; i < e.pieces.size(); ++i) {
+    // A span whose bytes all belonged to the character before it has nothing left to show.
+    if (!e.pieces[i].empty()) {
+      e.spans.push_back(SpanView{batch.marks[texts.firstMark + i].color, e.pieces[i]});
+      e.textStorage += e.pieces[i];
+    }
+  }
+  e.text = e.textStorage;
+}
+
+// The rest of rendering, which reads the host's arrays but calls nothing of the plug-in, so
+// that many elements can be rendered at once.
+void render(const PluginHost &host, const TextBatch &batch, const PluginTexts &texts,
+            const OutputOptions &options, RenderedElement &e) {
+  const ElementRef &ref = texts.ref;
+  utf8Spans(batch, texts, e);
+  const std::string_view label =
+      std::string_view(batch.bytes).substr(texts.labelBegin, texts.labelEnd - texts.labelBegin);
+  if (isAscii(label)) {
+    e.label = label;
+  } else {
+    e.labelStorage = toUtf8(label);
+    e.label = e.labelStorage;
+  }
+  e.signals.reset();
   if (ref.layer == 3) {
     if (options.layout != nullptr) {
       const auto element = host.output(3).record<SignalElement>(ref.index);
@@ -275,11 +304,10 @@ RenderedElement render(const PluginHost &host, const TextBatch &batch, const Plu
       if (!e.spans.empty() && e.spans[0].color == LIN_COLOR_HEADLINE) {
         headline = e.spans[0].text;
       }
-      e.signals =
-          elementSignals(*options.layout, element, label, e.text, headline, options.hideNoenc);
+      e.signals = elementSignals(*options.layout, element, std::string(label), e.text, headline,
+                                 options.hideNoenc);
     }
   }
-  return e;
 }
 
 // The label in brackets for layers with a name function, nothing for the others.
@@ -414,7 +442,12 @@ void appendTextLine(std::string &line, const PluginHost &host, const ElementRef 
   }
   // The plug-in ends many texts with a blank meant as a separator; at the end of a line it only
   // leaves trailing whitespace behind.
-  std::vector<TextSpan> spans = spacedSpans(e.spans, signalStarts);
+  std::vector<TextSpan> ownSpans;
+  ownSpans.reserve(e.spans.size());
+  for (const SpanView &span : e.spans) {
+    ownSpans.push_back(TextSpan{span.color, std::string(span.text)});
+  }
+  std::vector<TextSpan> spans = spacedSpans(ownSpans, signalStarts);
   while (!spans.empty()) {
     std::string &last = spans.back().text;
     while (!last.empty() && isSpace(last.back())) {
@@ -559,11 +592,13 @@ constexpr size_t kBatchElements = 8192;
 constexpr size_t kParallelBatch = 2048;
 constexpr unsigned kMaxWorkers = 8;
 
-// Renders one element and appends its line (or rows) in the chosen format to `out`.
+// Renders one element into `element` (a thread's scratch) and appends its line (or rows) in
+// the chosen format to `out`.
 void appendElement(std::string &out, const PluginHost &host, const TextBatch &batch,
-                   const PluginTexts &texts, const OutputOptions &options) {
+                   const PluginTexts &texts, const OutputOptions &options,
+                   RenderedElement &element) {
   const ElementRef &ref = texts.ref;
-  const RenderedElement element = render(host, batch, texts, options);
+  render(host, batch, texts, options, element);
   switch (options.format) {
   case OutputFormat::text:
     if (!options.showIdle && isIdle(host, ref, element)) {
@@ -580,6 +615,95 @@ void appendElement(std::string &out, const PluginHost &host, const TextBatch &ba
     break;
   }
 }
+
+// Threads that format the batches, started once for the whole output: a thread per batch
+// would cost its start, and fresh memory for its stack and heap, every few thousand elements.
+class FormatWorkers {
+public:
+  explicit FormatWorkers(size_t count) : count_(count) {}
+  FormatWorkers(const FormatWorkers &) = delete;
+  FormatWorkers &operator=(const FormatWorkers &) = delete;
+  ~FormatWorkers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &thread : threads_) {
+      thread.join();
+    }
+  }
+
+  size_t count() const { return count_; }
+
+  // Runs job(t) for every t below count() on the threads, and returns at once.
+  void start(std::function<void(size_t)> job) {
+    if (threads_.empty()) {
+      for (size_t t = 0; t < count_; ++t) {
+        threads_.emplace_back([this, t] { work(t); });
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      pending_ = count_;
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits until the jobs of the last start() are done; rethrows what one of them threw.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    if (failure_) {
+      std::exception_ptr failure = failure_;
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
+    }
+  }
+
+private:
+  void work(size_t t) {
+    uint64_t seen = 0;
+    for (;;) {
+      std::function<void(size_t)> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this, seen] { return stop_ || generation_ != seen; });
+        if (stop_) {
+          return;
+        }
+        seen = generation_;
+        job = job_;
+      }
+      std::exception_ptr failure;
+      try {
+        job(t);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (failure && !failure_) {
+        failure_ = failure;
+      }
+      if (--pending_ == 0) {
+        done_.notify_one();
+      }
+    }
+  }
+
+  size_t count_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::function<void(size_t)> job_;
+  uint64_t generation_ = 0;
+  size_t pending_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
 
 // A blank before these would stand apart from the word they close.
 bool isClosingPunctuation(char c) {
@@ -653,38 +777,51 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   // The plug-in's text functions are called here, one element after the other, a batch at a
   // time; the rest of each batch's rendering and its formatting run on worker threads (while
   // the next batch's texts are fetched) into one piece of output per thread, written in order.
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+  FormatWorkers workers(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
+  // Room for a batch and its output reserved at once: grown by doubling, the buffers would
+  // touch about twice their final size in fresh pages (the room not used costs nothing).
+  constexpr size_t kBatchTextBytes = kBatchElements * 64;
+  constexpr size_t kBatchMarks = kBatchElements * 4;
+  constexpr size_t kBatchOutputBytes = kBatchElements * 256;
   TextBatch batch;
   TextBatch formatting; // the batch the workers have
-  std::vector<std::string> pieces(workers);
-  std::vector<std::future<void>> tasks;
+  for (TextBatch *b : {&batch, &formatting}) {
+    b->bytes.reserve(kBatchTextBytes);
+    b->marks.reserve(kBatchMarks);
+    b->elements.reserve(kBatchElements);
+  }
+  std::vector<std::string> pieces(workers.count());
+  std::vector<RenderedElement> scratch(workers.count());
+  size_t parts = 0; // pieces of `formatting` still to be written
   const auto writeFormatted = [&] {
-    for (std::future<void> &task : tasks) {
-      task.get();
+    if (parts > 1) {
+      workers.wait();
     }
-    for (size_t t = 0; t < tasks.size(); ++t) {
+    for (size_t t = 0; t < parts; ++t) {
       std::fwrite(pieces[t].data(), 1, pieces[t].size(), out);
       pieces[t].clear();
     }
-    tasks.clear();
+    parts = 0;
+  };
+  const auto formatPart = [&host, &options, &formatting, &pieces, &scratch](size_t t, size_t of) {
+    const size_t count = formatting.elements.size();
+    const size_t from = count * t / of;
+    const size_t to = count * (t + 1) / of;
+    pieces[t].reserve(kBatchOutputBytes / of);
+    for (size_t i = from; i < to; ++i) {
+      appendElement(pieces[t], host, formatting, formatting.elements[i], options, scratch[t]);
+    }
   };
   const auto startFormatting = [&] {
     std::swap(formatting, batch);
     batch.clear();
-    const size_t count = formatting.elements.size();
-    const size_t parts = count < kParallelBatch ? 1 : workers;
-    for (size_t t = 0; t < parts; ++t) {
-      const size_t from = count * t / parts;
-      const size_t to = count * (t + 1) / parts;
-      std::string &piece = pieces[t];
-      const auto format = [&host, &options, &formatting, &piece, from, to] {
-        for (size_t i = from; i < to; ++i) {
-          appendElement(piece, host, formatting, formatting.elements[i], options);
-        }
-      };
-      tasks.push_back(parts == 1 ? std::async(std::launch::deferred, format)
-                                 : std::async(std::launch::async, format));
+    if (formatting.elements.size() < kParallelBatch) {
+      formatPart(0, 1);
+      parts = 1;
+      return;
     }
+    parts = workers.count();
+    workers.start([&formatPart, n = parts](size_t t) { formatPart(t, n); });
   };
 
   ElementOrder order = orderElements(host, options.layers);
@@ -723,6 +860,7 @@ bool visitJsonLines(PluginHost &host, const OutputOptions &options,
   ElementOrder order = orderElements(host, options.layers);
   ElementRef ref{};
   TextBatch batch;
+  RenderedElement element;
   std::string line;
   while (nextElement(host, order, ref)) {
     if (abortFlag != nullptr && *abortFlag != 0) {
@@ -734,7 +872,8 @@ bool visitJsonLines(PluginHost &host, const OutputOptions &options,
     batch.clear();
     addPluginTexts(host, ref, batch);
     line.clear();
-    appendJsonLine(line, host, ref, render(host, batch, batch.elements.front(), options));
+    render(host, batch, batch.elements.front(), options, element);
+    appendJsonLine(line, host, ref, element);
     line.pop_back(); // the newline
     visit(ref.layer, line);
   }

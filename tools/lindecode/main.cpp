@@ -3,6 +3,7 @@
 // the database the plug-in builds from it; `info` lists a capture's channels.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "ldf_command.h"
 #include "lin_decoder/lin_decoder_version.h"
 #include "stats_command.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -39,6 +44,21 @@ void prepareConsole() {
   if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
     SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   }
+#endif
+}
+
+// Memory given back to the C library stays with the process until it ends, for the next
+// allocation to take: the first touch of a fresh page costs more here than anything done with
+// it afterwards. Without this, glibc serves blocks above 128 KiB with mmap and gives them back
+// with munmap, and trims the heap after every free; the worker threads that read a session or
+// format the output would each map, unmap and fault in their lists afresh, contending for the
+// process's memory map. Blocks of a megabyte and more (edge lists, element arrays) are still
+// mapped apart and given back when freed: kept, they would raise the peak that a long capture
+// needs.
+void keepFreedMemory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
 }
 
@@ -366,6 +386,12 @@ CLI::App *addStats(CLI::App &app, StatsArguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // The version alone needs no command line set up (CLI11 would print the same line).
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("lindecode " LIN_DECODER_VERSION_STRING "\n", stdout);
+    return lindecode::kExitOk;
+  }
+  keepFreedMemory();
   prepareConsole();
   CLI::App app{"lindecode: decodes LIN bus captures with the LIN decoder plug-in.\n\n"
                "Exit status: 0 decoded (ldf: no ERROR message); 1 a layer, the description "
@@ -382,14 +408,21 @@ int main(int argc, char **argv) {
   InfoArguments infoArguments;
   StatsArguments statsArguments;
   DecodeArguments inferArguments;
-  CLI::App *decode = addDecode(app, decodeArguments);
-  CLI::App *ldf = addLdf(app, ldfArguments);
-  CLI::App *infer = addLdfInfer(*ldf, inferArguments);
-  CLI::App *info = addInfo(app, infoArguments);
-  CLI::App *stats = addStats(app, statsArguments);
+  // Setting up a subcommand's options costs more than some runs take: when the first word
+  // names one, only that one is set up (the others could not be parsed after it anyway).
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool all = first != "decode" && first != "ldf" && first != "info" && first != "stats";
+  CLI::App *decode = all || first == "decode" ? addDecode(app, decodeArguments) : nullptr;
+  CLI::App *ldf = all || first == "ldf" ? addLdf(app, ldfArguments) : nullptr;
+  CLI::App *infer = ldf != nullptr ? addLdfInfer(*ldf, inferArguments) : nullptr;
+  CLI::App *info = all || first == "info" ? addInfo(app, infoArguments) : nullptr;
+  CLI::App *stats = all || first == "stats" ? addStats(app, statsArguments) : nullptr;
+  const auto parsed = [](const CLI::App *command) {
+    return command != nullptr && command->parsed();
+  };
   try {
     app.parse(argc, argv);
-    if (ldf->parsed() && !infer->parsed() && ldfArguments.options.path.empty()) {
+    if (parsed(ldf) && !parsed(infer) && ldfArguments.options.path.empty()) {
       throw CLI::RequiredError("FILE");
     }
   } catch (const CLI::ParseError &e) {
@@ -397,18 +430,18 @@ int main(int argc, char **argv) {
     return status == 0 ? lindecode::kExitOk : lindecode::kExitUsage;
   }
   try {
-    if (decode->parsed()) {
+    if (parsed(decode)) {
       return lindecode::runDecode(decodeArguments.resolve());
     }
-    if (infer->parsed()) {
+    if (parsed(infer)) {
       lindecode::DecodeOptions options = inferArguments.resolve();
       options.describeTo = inferArguments.describeTo.empty() ? "-" : inferArguments.describeTo;
       return lindecode::runDecode(options);
     }
-    if (info->parsed()) {
+    if (parsed(info)) {
       return lindecode::runInfo(infoArguments.resolve());
     }
-    if (stats->parsed()) {
+    if (parsed(stats)) {
       return lindecode::runStats(statsArguments.resolve());
     }
     return lindecode::runLdf(ldfArguments.resolve());

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "text_encoding.h"
+#include "text_format.h"
 
 namespace lindecode {
 namespace {
@@ -99,17 +100,39 @@ void PluginHost::sample(int64_t index, int64_t &time, int32_t &level) {
 // Outside a text function, every putText is one line of the plug-in's message log.
 void PluginHost::logLine(std::string_view line) { writeLogLine(std::string(line)); }
 
+// Element texts are formatted straight into the text being collected, where the format allows
+// it without the C library (see text_format.h).
+bool PluginHost::formatElementText(int32_t color, const char *format, va_list arguments) {
+  if (renderText_ == nullptr) {
+    return false;
+  }
+  const size_t at = renderText_->size();
+  if (!appendFormatted(*renderText_, format, arguments)) {
+    return false;
+  }
+  markText(color, at);
+  return true;
+}
+
 void PluginHost::elementText(int32_t color, std::string_view text) {
   if (text.empty() || renderText_ == nullptr) {
     return;
   }
-  std::vector<TextMark> &marks = *renderMarks_;
   const size_t at = renderText_->size();
   renderText_->append(text);
+  markText(color, at);
+}
+
+void PluginHost::markText(int32_t color, size_t at) {
+  const size_t end = renderText_->size();
+  if (end == at) {
+    return;
+  }
+  std::vector<TextMark> &marks = *renderMarks_;
   if (marks.size() > renderFrom_ && marks.back().color == color) {
-    marks.back().end = renderText_->size();
+    marks.back().end = end;
   } else {
-    marks.push_back(TextMark{color, at, renderText_->size()});
+    marks.push_back(TextMark{color, at, end});
   }
 }
 

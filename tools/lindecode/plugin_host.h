@@ -136,8 +136,11 @@ protected:
   void sample(int64_t index, int64_t &time, int32_t &level) override;
   void logLine(std::string_view line) override;
   void elementText(int32_t color, std::string_view text) override;
+  bool formatElementText(int32_t color, const char *format, va_list arguments) override;
 
 private:
+  // The element text appended since offset `at` of renderText_, marked in `color`.
+  void markText(int32_t color, size_t at);
   void writeLogLine(const std::string &line);
   void showProgress();
   void clearProgress();

@@ -1,0 +1,362 @@
+#include "text_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace lindecode {
+namespace {
+
+enum class Length { none, hh, h, l, ll, z, j, t };
+
+// One conversion specification: %[flags][width][.precision][length]conversion.
+struct Spec {
+  bool left = false;  // '-'
+  bool zero = false;  // '0'
+  bool plus = false;  // '+'
+  bool space = false; // ' '
+  int width = 0;
+  int precision = -1; // none
+  Length length = Length::none;
+  char conversion = 0;
+};
+
+// Widths and precisions beyond these are left to vsnprintf (a fixed-point double needs room
+// for 309 integer digits besides its precision).
+constexpr int kMaxWidth = 4096;
+constexpr int kMaxFloatPrecision = 100;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the digits at `p`; false when the number exceeds kMaxWidth.
+bool readNumber(const char *&p, int &value) {
+  value = 0;
+  while (isDigit(*p)) {
+    value = value * 10 + (*p - '0');
+    if (value > kMaxWidth) {
+      return false;
+    }
+    ++p;
+  }
+  return true;
+}
+
+// Parses the specification after a '%' at `p` and moves past it; false for one this formatter
+// does not take (including those whose behaviour the C standard leaves undefined).
+bool parseSpec(const char *&p, Spec &spec) {
+  spec = Spec{};
+  for (;; ++p) {
+    if (*p == '-') {
+      spec.left = true;
+    } else if (*p == '0') {
+      spec.zero = true;
+    } else if (*p == '+') {
+      spec.plus = true;
+    } else if (*p == ' ') {
+      spec.space = true;
+    } else {
+      break;
+    }
+  }
+  if (!readNumber(p, spec.width)) {
+    return false;
+  }
+  if (*p == '.') {
+    ++p;
+    if (!readNumber(p, spec.precision)) {
+      return false;
+    }
+  }
+  switch (*p) {
+  case 'h':
+    ++p;
+    spec.length = *p == 'h' ? (++p, Length::hh) : Length::h;
+    break;
+  case 'l':
+    ++p;
+    spec.length = *p == 'l' ? (++p, Length::ll) : Length::l;
+    break;
+  case 'z':
+    ++p;
+    spec.length = Length::z;
+    break;
+  case 'j':
+    ++p;
+    spec.length = Length::j;
+    break;
+  case 't':
+    ++p;
+    spec.length = Length::t;
+    break;
+  default:
+    break;
+  }
+  spec.conversion = *p;
+  if (*p != '\0') {
+    ++p;
+  }
+  const bool flags = spec.left || spec.zero || spec.plus || spec.space;
+  switch (spec.conversion) {
+  case 'd':
+  case 'i':
+  case 'u':
+  case 'x':
+  case 'X':
+    return true;
+  case 'c':
+  case 's':
+    return spec.length == Length::none && !spec.zero && !spec.plus && !spec.space &&
+           (spec.conversion == 's' || spec.precision < 0);
+  case 'f':
+  case 'F':
+    return (spec.length == Length::none || spec.length == Length::l) &&
+           spec.precision <= kMaxFloatPrecision;
+  case '%':
+    return !flags && spec.width == 0 && spec.precision < 0 && spec.length == Length::none;
+  default:
+    return false;
+  }
+}
+
+void appendPadding(std::string &out, int count, char fill) {
+  if (count > 0) {
+    out.append(static_cast<size_t>(count), fill);
+  }
+}
+
+// `sign` (possibly empty) and `body`, padded to the width: on the right for '-', with zeros
+// after the sign when `zeroPad`, else with blanks in front.
+void appendField(std::string &out, const Spec &spec, std::string_view sign, std::string_view body,
+                 bool zeroPad) {
+  const int padding = spec.width - static_cast<int>(sign.size() + body.size());
+  if (spec.left) {
+    out += sign;
+    out += body;
+    appendPadding(out, padding, ' ');
+  } else if (zeroPad) {
+    out += sign;
+    appendPadding(out, padding, '0');
+    out += body;
+  } else {
+    appendPadding(out, padding, ' ');
+    out += sign;
+    out += body;
+  }
+}
+
+void appendInteger(std::string &out, const Spec &spec, bool negative, uint64_t magnitude) {
+  const bool hex = spec.conversion == 'x' || spec.conversion == 'X';
+  char digits[32];
+  size_t count = 0;
+  // A precision of 0 prints nothing for the value 0.
+  if (magnitude != 0 || spec.precision != 0) {
+    count = static_cast<size_t>(
+        std::to_chars(digits, digits + sizeof digits, magnitude, hex ? 16 : 10).ptr - digits);
+  }
+  if (spec.conversion == 'X') {
+    for (size_t i = 0; i < count; ++i) {
+      if (digits[i] >= 'a' && digits[i] <= 'f') {
+        digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
+      }
+    }
+  }
+  const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+  std::string_view sign;
+  if (negative) {
+    sign = "-";
+  } else if (isSigned && spec.plus) {
+    sign = "+";
+  } else if (isSigned && spec.space) {
+    sign = " ";
+  }
+  // The precision is the least number of digits; with one, or flush left, the '0' flag is
+  // ignored, and otherwise it pads with zeros to the width.
+  const int digitCount = static_cast<int>(count);
+  int zeros = spec.precision > digitCount ? spec.precision - digitCount : 0;
+  const int used = static_cast<int>(sign.size()) + zeros + digitCount;
+  int blanks = spec.width > used ? spec.width - used : 0;
+  if (spec.zero && !spec.left && spec.precision < 0) {
+    zeros += blanks;
+    blanks = 0;
+  }
+  if (!spec.left) {
+    appendPadding(out, blanks, ' ');
+  }
+  out += sign;
+  appendPadding(out, zeros, '0');
+  out.append(digits, count);
+  if (spec.left) {
+    appendPadding(out, blanks, ' ');
+  }
+}
+
+void appendSigned(std::string &out, const Spec &spec, intmax_t value) {
+  const bool negative = value < 0;
+  // The magnitude in unsigned arithmetic, so that the most negative value has one too.
+  const uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  appendInteger(out, spec, negative, magnitude);
+}
+
+void appendDouble(std::string &out, const Spec &spec, double value) {
+  const bool negative = std::signbit(value);
+  std::string_view sign;
+  if (negative) {
+    sign = "-";
+  } else if (spec.plus) {
+    sign = "+";
+  } else if (spec.space) {
+    sign = " ";
+  }
+  char digits[512];
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
+                                    std::chars_format::fixed, precision);
+  appendField(out, spec, sign, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+              spec.zero && !spec.left);
+}
+
+void appendText(std::string &out, const Spec &spec, const char *text) {
+  size_t length = 0;
+  if (spec.precision < 0) {
+    length = std::strlen(text);
+  } else {
+    // At most `precision` bytes, which need not be terminated.
+    const void *end = std::memchr(text, '\0', static_cast<size_t>(spec.precision));
+    length = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text)
+                            : static_cast<size_t>(spec.precision);
+  }
+  appendField(out, spec, {}, std::string_view(text, length), false);
+}
+
+// Formats one conversion, reading its argument from `*arguments` (a pointer, so that every
+// system's va_list moves on in the caller). False for an argument that each C library prints
+// its own way (a null text, an infinite or undefined number): the format is then left to it.
+bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
+  switch (spec.conversion) {
+  case 'd':
+  case 'i':
+    switch (spec.length) {
+    case Length::hh:
+      appendSigned(out, spec, static_cast<signed char>(va_arg(*arguments, int)));
+      return true;
+    case Length::h:
+      appendSigned(out, spec, static_cast<short>(va_arg(*arguments, int)));
+      return true;
+    case Length::none:
+      appendSigned(out, spec, va_arg(*arguments, int));
+      return true;
+    case Length::l:
+      appendSigned(out, spec, va_arg(*arguments, long));
+      return true;
+    case Length::ll:
+      appendSigned(out, spec, va_arg(*arguments, long long));
+      return true;
+    case Length::z:
+      appendSigned(out, spec, static_cast<std::make_signed_t<size_t>>(va_arg(*arguments, size_t)));
+      return true;
+    case Length::j:
+      appendSigned(out, spec, va_arg(*arguments, intmax_t));
+      return true;
+    case Length::t:
+      appendSigned(out, spec, va_arg(*arguments, ptrdiff_t));
+      return true;
+    }
+    return true;
+  case 'u':
+  case 'x':
+  case 'X': {
+    uint64_t value = 0;
+    switch (spec.length) {
+    case Length::hh:
+      value = static_cast<unsigned char>(va_arg(*arguments, unsigned));
+      break;
+    case Length::h:
+      value = static_cast<unsigned short>(va_arg(*arguments, unsigned));
+      break;
+    case Length::none:
+      value = va_arg(*arguments, unsigned);
+      break;
+    case Length::l:
+      value = va_arg(*arguments, unsigned long);
+      break;
+    case Length::ll:
+      value = va_arg(*arguments, unsigned long long);
+      break;
+    case Length::z:
+      value = va_arg(*arguments, size_t);
+      break;
+    case Length::j:
+      value = va_arg(*arguments, uintmax_t);
+      break;
+    case Length::t:
+      value = static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(*arguments, ptrdiff_t));
+      break;
+    }
+    appendInteger(out, spec, false, value);
+    return true;
+  }
+  case 'c': {
+    const char c = static_cast<char>(static_cast<unsigned char>(va_arg(*arguments, int)));
+    appendField(out, spec, {}, std::string_view(&c, 1), false);
+    return true;
+  }
+  case 's': {
+    const char *text = va_arg(*arguments, const char *);
+    if (text == nullptr) {
+      return false;
+    }
+    appendText(out, spec, text);
+    return true;
+  }
+  case 'f':
+  case 'F': {
+    const double value = va_arg(*arguments, double);
+    if (!std::isfinite(value)) {
+      return false;
+    }
+    appendDouble(out, spec, value);
+    return true;
+  }
+  case '%':
+    out.push_back('%');
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+bool appendFormatted(std::string &out, const char *format, va_list arguments) {
+  const size_t start = out.size();
+  va_list copy;
+  va_copy(copy, arguments);
+  Spec spec;
+  const char *p = format;
+  bool taken = true;
+  while (*p != '\0') {
+    const char *percent = std::strchr(p, '%');
+    if (percent == nullptr) {
+      out.append(p);
+      break;
+    }
+    out.append(p, static_cast<size_t>(percent - p));
+    p = percent + 1;
+    if (!parseSpec(p, spec) || !appendConversion(out, spec, &copy)) {
+      taken = false;
+      break;
+    }
+  }
+  va_end(copy);
+  if (!taken) {
+    // Only the conversions before this one were read from the copy, each as its format says.
+    out.resize(start);
+  }
+  return taken;
+}
+
+} // namespace lindecode
