@@ -175,6 +175,54 @@ int tokenIs(const LDFParser *parser, const char *word) {
   return parser->tokenLength == length && std::memcmp(tokenText(parser), word, length) == 0;
 }
 
+void tokenName(const LDFParser *parser, char (&name)[kNameCopyLength + 1]) {
+  copyToken(parser, name, kNameCopyLength);
+}
+
+int32_t tokenNumber(const LDFParser *parser) {
+  int32_t value = 0;
+  numberValue(parser, &value);
+  return value;
+}
+
+int nodeOfToken(LDFParser *parser, uint64_t *node) {
+  char name[kNameCopyLength + 1];
+  tokenName(parser, name);
+  return findOrAddNode(parser->database, name, node);
+}
+
+int signalOfToken(LDFParser *parser, uint64_t *signal) {
+  char name[kNameCopyLength + 1];
+  tokenName(parser, name);
+  return findOrAddSignal(parser->database, name, signal);
+}
+
+int frameOfToken(LDFParser *parser, uint64_t *frame) {
+  char name[kNameCopyLength + 1];
+  tokenName(parser, name);
+  return findOrAddFrame(parser->database, name, frame);
+}
+
+int encodingTypeOfToken(LDFParser *parser, uint64_t *encodingType) {
+  char name[kNameCopyLength + 1];
+  tokenName(parser, name);
+  return findOrAddEncodingType(parser->database, name, encodingType);
+}
+
+int resolvedNodeOfToken(LDFParser *parser, uint64_t *node) {
+  uint64_t index = 0;
+  if (!nodeOfToken(parser, &index)) {
+    return 0;
+  }
+  *node = resolveNode(parser->database, index);
+  return 1;
+}
+
+int ignoreToken(LDFParser *parser) {
+  (void)parser;
+  return kHookDropped;
+}
+
 int numberValue(const LDFParser *parser, int32_t *value) {
   char text[kNumberCopyLength + 1];
   uint64_t n = copyToken(parser, text, kNumberCopyLength);
