@@ -141,10 +141,30 @@ constexpr char kStatusTexts[10][81] = {
     "ERROR: memory exhausted! Building LDF data failed!",
 };
 
+// Line and column while a token is scanned. They live in locals and reach the reader once the
+// token ends: the scanner reads the buffer through byte pointers, which may alias anything, so
+// counting in the reader itself would store both fields at every character.
+struct Position {
+  uint64_t line;
+  uint64_t column;
+
+  // One character of a token that may span lines (strings and comments).
+  void advance(int32_t c) {
+    if (c == '\n') {
+      line += 1;
+      column = 1;
+    } else {
+      column += 1;
+    }
+  }
+};
+
 // Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
 // `length` bytes from `start`.
-int completeToken(LDFParser *reader, uint64_t scanned, uint64_t start, uint64_t length,
-                  uint32_t kind) {
+int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint64_t start,
+                  uint64_t length, uint32_t kind) {
+  reader->line = at.line;
+  reader->column = at.column;
   reader->scanned = scanned;
   reader->tokenStart = start;
   reader->tokenLength = length;
@@ -154,36 +174,28 @@ int completeToken(LDFParser *reader, uint64_t scanned, uint64_t start, uint64_t 
 
 // The input ended inside a token after `scanned` bytes of it: whatever the refill reported,
 // the token is cut off.
-int endInsideToken(LDFParser *reader, uint64_t scanned, uint32_t kind) {
+int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint32_t kind) {
+  reader->line = at.line;
+  reader->column = at.column;
   reader->scanned = scanned;
   reader->status = kReaderEofInToken;
   reader->tokenKind = kind;
   return 0;
 }
 
-// Counts one character of a token that may span lines (strings and comments).
-void advancePosition(LDFParser *reader, int32_t c) {
-  if (c == '\n') {
-    reader->line += 1;
-    reader->column = 1;
-  } else {
-    reader->column += 1;
-  }
-}
-
 // Text between double quotes; nothing but the closing quote ends it (no escapes).
-int scanString(LDFParser *reader) {
-  reader->column += 1;
+int scanString(LDFParser *reader, Position at) {
+  at.column += 1;
   for (uint64_t i = 1;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
-      return endInsideToken(reader, i, STRING);
+      return endInsideToken(reader, at, i, STRING);
     }
     if (c == '"') {
-      reader->column += 1;
-      return completeToken(reader, i + 1, 1, i - 1, STRING);
+      at.column += 1;
+      return completeToken(reader, at, i + 1, 1, i - 1, STRING);
     }
-    advancePosition(reader, c);
+    at.advance(c);
   }
 }
 
@@ -191,73 +203,75 @@ int scanString(LDFParser *reader) {
 // skipping counts the line. The end of the file ends a line comment as a line feed would:
 // editors save files whose last line is a comment without a final line feed, and such a file
 // is complete. A read error or a failed buffer inside the comment still cuts the token off.
-int scanLineComment(LDFParser *reader) {
-  reader->column += 2;
+int scanLineComment(LDFParser *reader, Position at) {
   for (uint64_t i = 2;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
+      at.column += i;
       if (reader->status == kReaderEndOfFile) {
-        return completeToken(reader, i, 2, i - 2, COMMENT);
+        return completeToken(reader, at, i, 2, i - 2, COMMENT);
       }
-      return endInsideToken(reader, i, COMMENT);
+      return endInsideToken(reader, at, i, COMMENT);
     }
     if (c == '\n') {
-      return completeToken(reader, i, 2, i - 2, COMMENT);
+      at.column += i;
+      return completeToken(reader, at, i, 2, i - 2, COMMENT);
     }
-    reader->column += 1;
   }
 }
 
 // After slash and star, up to the first star and slash that does not reuse the opening star:
 // slash, star, slash is not yet complete.
-int scanBlockComment(LDFParser *reader) {
-  reader->column += 2;
+int scanBlockComment(LDFParser *reader, Position at) {
+  at.column += 2;
   int32_t previous = '*';
   for (uint64_t i = 2;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
-      return endInsideToken(reader, i, COMMENT);
+      return endInsideToken(reader, at, i, COMMENT);
     }
     if (c == '/' && previous == '*' && i >= 3) {
-      reader->column += 1;
-      return completeToken(reader, i + 1, 2, i - 3, COMMENT);
+      at.column += 1;
+      return completeToken(reader, at, i + 1, 2, i - 3, COMMENT);
     }
-    advancePosition(reader, c);
+    at.advance(c);
     previous = c;
   }
 }
 
 // A word (identifier, number or anything else) from offset `first` on: it ends before
 // whitespace or a delimiter, and before a "//" or "/*" inside it, so that a comment can follow
-// a word without a space. `kind` holds the flags of the characters before `first`. Only a
-// NUMBER/FLOAT candidate has flags to lose: NUMBER takes digits only, HEXNUMBER needs "x"
-// right after the leading 0 and hexadecimal digits after that (a lone 0 stays one too), FLOAT
-// takes digits and at most one "." anywhere.
-int scanWord(LDFParser *reader, uint64_t first, uint32_t kind) {
+// a word without a space. A word has no line feed, so its column is counted at its end.
+// `kind` holds the flags of the characters before `first`. Only a NUMBER/FLOAT candidate has
+// flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
+// hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
+// "." anywhere.
+int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
   const bool numeric = (kind & (NUMBER | HEXNUMBER | FLOAT)) != 0;
   uint32_t points = numeric && scannedChar(reader, 0) == '.' ? 1 : 0;
   uint32_t kindBeforeSlash = kind; // the flags before the last "/", for a word cut there
   for (uint64_t i = first;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
-      return endInsideToken(reader, i, kind);
+      at.column += i;
+      return endInsideToken(reader, at, i, kind);
     }
     const uint8_t classes = classOf(c);
     if ((classes & kWordBreak) != 0) {
       if ((classes & (kSpace | kDelimiter)) != 0) {
-        return completeToken(reader, i, 0, i, kind);
+        at.column += i;
+        return completeToken(reader, at, i, 0, i, kind);
       }
       if (scannedChar(reader, i - 1) == '/') {
         // The "/" before this character opens a comment: the word ends before it, with the
         // flags it had there (12//x is the number 12).
-        reader->column -= 1;
-        return completeToken(reader, i - 1, 0, i - 1, kindBeforeSlash);
+        at.column += i - 1;
+        return completeToken(reader, at, i - 1, 0, i - 1, kindBeforeSlash);
       }
       if (c == '/') {
         kindBeforeSlash = kind;
       }
     }
-    reader->column += 1;
     if (numeric) {
       if ((classes & kDigit) == 0) {
         kind &= ~static_cast<uint32_t>(NUMBER);
@@ -281,35 +295,32 @@ int scanWord(LDFParser *reader, uint64_t first, uint32_t kind) {
 // a double quote a STRING, a digit, "-" or "." a NUMBER/FLOAT candidate ("0" also HEXNUMBER),
 // a delimiter a one-character IDENTIFIER, "/" followed by "/" or "*" a COMMENT, anything else
 // an IDENTIFIER.
-int scanToken(LDFParser *reader, int32_t c) {
+int scanToken(LDFParser *reader, Position at, int32_t c) {
   const uint8_t classes = classOf(c);
   if ((classes & kDelimiter) != 0) {
-    reader->column += 1;
-    return completeToken(reader, 1, 0, 1, IDENTIFIER);
+    at.column += 1;
+    return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
   }
   if (c == '"') {
-    return scanString(reader);
+    return scanString(reader, at);
   }
   if ((classes & kNumberStart) != 0) {
-    reader->column += 1;
-    return scanWord(reader, 1, NUMBER | FLOAT | (c == '0' ? HEXNUMBER : 0u));
+    return scanWord(reader, at, 1, NUMBER | FLOAT | (c == '0' ? HEXNUMBER : 0u));
   }
-  reader->column += 1;
   if (c == '/') {
     const int32_t second = charAt(reader, 1);
     if (second == kEndOfInput) {
-      return endInsideToken(reader, 1, IDENTIFIER | COMMENT);
+      at.column += 1;
+      return endInsideToken(reader, at, 1, IDENTIFIER | COMMENT);
     }
     if (second == '/') {
-      reader->column -= 1;
-      return scanLineComment(reader);
+      return scanLineComment(reader, at);
     }
     if (second == '*') {
-      reader->column -= 1;
-      return scanBlockComment(reader);
+      return scanBlockComment(reader, at);
     }
   }
-  return scanWord(reader, 1, IDENTIFIER);
+  return scanWord(reader, at, 1, IDENTIFIER);
 }
 
 } // namespace
@@ -360,26 +371,45 @@ void releaseReader(LDFParser *reader) {
 }
 
 int nextToken(LDFParser *reader) {
-  consumeFront(&reader->buffer, reader->scanned);
+  // The previous token and the whitespace after it leave the buffer head together once the
+  // next token is found in the buffer; only when the whitespace runs past the buffered bytes
+  // is the previous token dropped first, so that the refill can move the rest to the front.
+  DynBuffer *buffer = &reader->buffer;
+  const uint64_t previous = reader->scanned;
+  Position at{reader->line, reader->column};
+  uint64_t offset = previous;
+  int32_t c = kEndOfInput;
+  for (; offset < buffer->count; ++offset) {
+    c = buffer->data[buffer->head + offset];
+    if ((classOf(c) & kSpace) == 0) {
+      break;
+    }
+    at.advance(c);
+  }
   reader->scanned = 0;
   reader->tokenStart = 0;
-
-  // Whitespace in front of the token; removed from the head only once the token is found.
-  uint64_t offset = 0;
-  int32_t c = charAt(reader, offset);
-  while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
-    advancePosition(reader, c);
-    offset += 1;
+  if (offset < buffer->count) {
+    consumeFront(buffer, offset);
+  } else {
+    consumeFront(buffer, previous);
+    offset -= previous;
     c = charAt(reader, offset);
+    while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
+      at.advance(c);
+      offset += 1;
+      c = charAt(reader, offset);
+    }
+    if (c == kEndOfInput) {
+      reader->line = at.line;
+      reader->column = at.column;
+      return 0;
+    }
+    consumeFront(buffer, offset);
   }
-  if (c == kEndOfInput) {
-    return 0;
-  }
-  consumeFront(&reader->buffer, offset);
-  reader->tokenLine = reader->line;
-  reader->tokenColumn = reader->column;
+  reader->tokenLine = at.line;
+  reader->tokenColumn = at.column;
   reader->tokenKind = UNKNOWN_TOKENTYPE;
-  return scanToken(reader, c);
+  return scanToken(reader, at, c);
 }
 
 const char *tokenText(const LDFParser *reader) {
