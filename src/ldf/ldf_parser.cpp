@@ -311,6 +311,46 @@ static_assert(kStartIndex.first[kContextCount] == std::size(kStatementStarts),
 static_assert(kSequenceIndex.first[kContextCount] == std::size(kSequences),
               "sequence rows must be grouped by context, in context order");
 
+// The handlers, by class bit: number and hexnumber share one.
+constexpr uint32_t kHandlerCount = kTokenClassCount;
+constexpr uint32_t handlerOf(uint32_t token) {
+  uint32_t handler = 0;
+  while (token > 1) {
+    token >>= 1;
+    ++handler;
+  }
+  return handler;
+}
+
+// The sequence rows again, ordered by (context, handler) with the table's order kept within
+// each pair, so that a token's candidates are found without walking the context's other rows.
+constexpr size_t kSequenceCount = std::size(kSequences);
+struct HandlerIndex {
+  uint16_t first[kContextCount * kHandlerCount + 1];
+  uint16_t rows[kSequenceCount];
+};
+
+constexpr HandlerIndex indexHandlers() {
+  HandlerIndex index{};
+  size_t next = 0;
+  for (uint32_t context = 0; context < kContextCount; ++context) {
+    for (uint32_t handler = 0; handler < kHandlerCount; ++handler) {
+      index.first[context * kHandlerCount + handler] = static_cast<uint16_t>(next);
+      for (size_t i = 0; i < kSequenceCount; ++i) {
+        if (kSequences[i].context == context && handlerOf(kSequences[i].token) == handler) {
+          index.rows[next++] = static_cast<uint16_t>(i);
+        }
+      }
+    }
+  }
+  index.first[kContextCount * kHandlerCount] = static_cast<uint16_t>(next);
+  return index;
+}
+
+constexpr HandlerIndex kHandlerIndex = indexHandlers();
+static_assert(kHandlerIndex.first[kContextCount * kHandlerCount] == kSequenceCount,
+              "every sequence row has one context and one handler class");
+
 bool gateHolds(const LDFParser *parser, Gate gate) {
   switch (gate) {
   case Gate::kBefore21:
@@ -328,10 +368,10 @@ const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, ui
   if (context >= kContextCount) {
     return nullptr;
   }
-  for (uint32_t i = kSequenceIndex.first[context]; i < kSequenceIndex.first[context + 1]; ++i) {
-    const SequenceRow &row = kSequences[i];
-    if (row.token == token && (row.at == kAny || row.at == parser->subState) &&
-        gateHolds(parser, row.gate)) {
+  const uint32_t slot = context * kHandlerCount + handlerOf(token);
+  for (uint32_t i = kHandlerIndex.first[slot]; i < kHandlerIndex.first[slot + 1]; ++i) {
+    const SequenceRow &row = kSequences[kHandlerIndex.rows[i]];
+    if ((row.at == kAny || row.at == parser->subState) && gateHolds(parser, row.gate)) {
       return &row;
     }
   }
@@ -356,11 +396,12 @@ void moveOn(LDFParser *parser, uint32_t expected, int32_t step) {
   }
 }
 
-// Class handlers in the order they are tried; the order decides a multi-class token's meaning
-// (with number expected "0" is a number, with float expected it is a float).
-constexpr uint32_t kHandlerOrder[] = {
-    kClassOpenBrace, kClassColon,      kClassSemicolon, kClassComma,   kClassEquals, kClassKbps,
-    kClassMs,        kClassIdentifier, kClassString,    kClassNumeric, kClassFloat};
+// The classes that have handlers. They are tried from the lowest bit up, and the order decides
+// a multi-class token's meaning (with number expected "0" is a number, with float expected it
+// is a float); "}" is not among them, an allowed "}" closes its block before any handler.
+constexpr uint32_t kHandledClasses = kClassOpenBrace | kClassColon | kClassSemicolon | kClassComma |
+                                     kClassEquals | kClassKbps | kClassMs | kClassIdentifier |
+                                     kClassString | kClassNumeric | kClassFloat;
 
 // Turns a hook's result into parseToken's: 1 accepted, else 0 with the reason in resultKind
 // (unexpected token unless the hook gave another reason or a fatal status).
@@ -451,10 +492,16 @@ void terminateStatement(LDFParser *parser) {
 }
 
 int classHandlers(LDFParser *parser) {
-  for (uint32_t handlerClass : kHandlerOrder) {
-    if ((parser->expected & handlerClass) == 0 || (parser->tokenClass & handlerClass) == 0) {
-      continue;
+  uint32_t candidates = parser->expected & parser->tokenClass & kHandledClasses & ~kClassNumeric;
+  if ((parser->expected & kClassNumeric) != 0 && (parser->tokenClass & kClassNumeric) != 0) {
+    candidates |= kClassNumeric;
+  }
+  while (candidates != 0) {
+    uint32_t handlerClass = candidates & (~candidates + 1); // the lowest class left
+    if ((handlerClass & kClassNumeric) != 0) {
+      handlerClass = kClassNumeric; // one handler for number and hexnumber
     }
+    candidates &= ~handlerClass;
     if (handlerClass == kClassOpenBrace) {
       return openBlock(parser);
     }

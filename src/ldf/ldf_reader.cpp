@@ -246,9 +246,40 @@ int scanBlockComment(LDFParser *reader, Position at) {
 // flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
 // hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
 // "." anywhere.
+int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
+  uint64_t i = first;
+  for (;;) {
+    // Most words end inside the buffered bytes: run to the next character that may end one.
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
+      ++i;
+    }
+    const int32_t c = i < count ? bytes[i] : charAt(reader, i);
+    if (c == kEndOfInput) {
+      at.column += i;
+      return endInsideToken(reader, at, i, IDENTIFIER);
+    }
+    const uint8_t classes = classOf(c);
+    if ((classes & (kSpace | kDelimiter)) != 0) {
+      at.column += i;
+      return completeToken(reader, at, i, 0, i, IDENTIFIER);
+    }
+    if ((classes & kCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
+      at.column += i - 1;
+      return completeToken(reader, at, i - 1, 0, i - 1, IDENTIFIER);
+    }
+    ++i;
+  }
+}
+
 int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
   const bool numeric = (kind & (NUMBER | HEXNUMBER | FLOAT)) != 0;
-  uint32_t points = numeric && scannedChar(reader, 0) == '.' ? 1 : 0;
+  if (!numeric) {
+    // An IDENTIFIER keeps its one flag whatever follows.
+    return scanIdentifier(reader, at, first);
+  }
+  uint32_t points = scannedChar(reader, 0) == '.' ? 1 : 0;
   uint32_t kindBeforeSlash = kind; // the flags before the last "/", for a word cut there
   for (uint64_t i = first;; ++i) {
     const int32_t c = charAt(reader, i);
@@ -272,21 +303,19 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
         kindBeforeSlash = kind;
       }
     }
-    if (numeric) {
-      if ((classes & kDigit) == 0) {
-        kind &= ~static_cast<uint32_t>(NUMBER);
-      }
-      if (i == 1 ? (c != 'x' && c != 'X') : (classes & kHexDigit) == 0) {
-        kind &= ~static_cast<uint32_t>(HEXNUMBER);
-      }
-      if (c == '.') {
-        points += 1;
-        if (points > 1) {
-          kind &= ~static_cast<uint32_t>(FLOAT);
-        }
-      } else if ((classes & kDigit) == 0) {
+    if ((classes & kDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(NUMBER);
+    }
+    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kHexDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(HEXNUMBER);
+    }
+    if (c == '.') {
+      points += 1;
+      if (points > 1) {
         kind &= ~static_cast<uint32_t>(FLOAT);
       }
+    } else if ((classes & kDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(FLOAT);
     }
   }
 }

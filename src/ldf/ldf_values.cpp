@@ -1,6 +1,7 @@
 // Token values and parser warnings: keyword lookup, number/float/version conversion, range
 // checks against field widths, and the position prefix and token excerpt every parser
 // message is built from. Conversions never depend on the host process's locale.
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -67,6 +68,34 @@ constexpr char kContextNames[kContextCount][61] = {
     "COMPOSITENODE_DEF",
 };
 
+// Class of a one-character IDENTIFIER: its delimiter's class, else "identifier".
+constexpr std::array<uint32_t, 256> makeDelimiterClasses() {
+  std::array<uint32_t, 256> classes{};
+  for (uint32_t &cls : classes) {
+    cls = kClassIdentifier;
+  }
+  classes['{'] = kClassOpenBrace;
+  classes['}'] = kClassCloseBrace;
+  classes[':'] = kClassColon;
+  classes[';'] = kClassSemicolon;
+  classes[','] = kClassComma;
+  classes['='] = kClassEquals;
+  return classes;
+}
+constexpr std::array<uint32_t, 256> kDelimiterClasses = makeDelimiterClasses();
+
+// The classes that the kind flags STRING, NUMBER, HEXNUMBER and FLOAT add, by those flags.
+constexpr std::array<uint32_t, 32> makeKindClasses() {
+  std::array<uint32_t, 32> classes{};
+  for (uint32_t kind = 0; kind < 32; ++kind) {
+    classes[kind] =
+        ((kind & STRING) != 0 ? kClassString : 0u) | ((kind & NUMBER) != 0 ? kClassNumber : 0u) |
+        ((kind & HEXNUMBER) != 0 ? kClassHexNumber : 0u) | ((kind & FLOAT) != 0 ? kClassFloat : 0u);
+  }
+  return classes;
+}
+constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
+
 constexpr uint64_t kVersionTextLimit = 6; // version strings are shorter than this
 
 int32_t clampToInt32(int64_t value) {
@@ -100,51 +129,19 @@ int32_t versionPart(const char **text) {
 } // namespace
 
 uint32_t computeTokenClass(const LDFParser *parser) {
-  uint32_t kind = parser->tokenKind;
-  uint32_t cls = 0;
+  const uint32_t kind = parser->tokenKind;
+  uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
   if ((kind & IDENTIFIER) != 0) {
     const char *text = tokenText(parser);
-    cls = kClassIdentifier;
+    uint32_t word = kClassIdentifier;
     if (parser->tokenLength == 1) {
-      switch (text[0]) {
-      case '{':
-        cls = kClassOpenBrace;
-        break;
-      case '}':
-        cls = kClassCloseBrace;
-        break;
-      case ':':
-        cls = kClassColon;
-        break;
-      case ';':
-        cls = kClassSemicolon;
-        break;
-      case ',':
-        cls = kClassComma;
-        break;
-      case '=':
-        cls = kClassEquals;
-        break;
-      default:
-        break;
-      }
+      word = kDelimiterClasses[static_cast<uint8_t>(text[0])];
     } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
-      cls = kClassKbps;
-    } else if (parser->tokenLength == 2 && std::memcmp(text, "ms", 2) == 0) {
-      cls = kClassMs;
+      word = kClassKbps;
+    } else if (parser->tokenLength == 2 && text[0] == 'm' && text[1] == 's') {
+      word = kClassMs;
     }
-  }
-  if ((kind & STRING) != 0) {
-    cls |= kClassString;
-  }
-  if ((kind & NUMBER) != 0) {
-    cls |= kClassNumber;
-  }
-  if ((kind & HEXNUMBER) != 0) {
-    cls |= kClassHexNumber;
-  }
-  if ((kind & FLOAT) != 0) {
-    cls |= kClassFloat;
+    cls |= word;
   }
   return cls;
 }
@@ -162,8 +159,15 @@ uint32_t stackContext(const LDFParser *parser) {
 }
 
 uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
+  // An entry is exactly `length` bytes long when its terminator stands at `length`; entries
+  // hold no other zero byte. The first byte rules out most entries at once.
+  if (length == 0 || length >= kKeywordSize) {
+    return 0;
+  }
   for (uint32_t i = 0; table[i][0] != '\0'; ++i) {
-    if (std::strlen(table[i]) == length && std::memcmp(table[i], text, length) == 0) {
+    const char *entry = table[i];
+    if (entry[0] == text[0] && entry[length] == '\0' && entry[length - 1] != '\0' &&
+        std::memcmp(entry, text, length) == 0) {
       return i + 1;
     }
   }
