@@ -183,19 +183,46 @@ int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint
   return 0;
 }
 
+// Counts the characters [from, to) of the buffered token, which may span lines.
+void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to) {
+  const uint8_t *end = bytes + to;
+  const uint8_t *p = bytes + from;
+  for (;;) {
+    const auto *feed =
+        static_cast<const uint8_t *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (feed == nullptr) {
+      at.column += static_cast<uint64_t>(end - p);
+      return;
+    }
+    at.line += 1;
+    at.column = 1;
+    p = feed + 1;
+  }
+}
+
 // Text between double quotes; nothing but the closing quote ends it (no escapes).
 int scanString(LDFParser *reader, Position at) {
   at.column += 1;
-  for (uint64_t i = 1;; ++i) {
+  uint64_t i = 1;
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    if (i < count) {
+      const auto *quote =
+          static_cast<const uint8_t *>(std::memchr(bytes + i, '"', static_cast<size_t>(count - i)));
+      const uint64_t end = quote != nullptr ? static_cast<uint64_t>(quote - bytes) : count;
+      advanceOver(at, bytes, i, end);
+      i = end;
+      if (quote != nullptr) {
+        at.column += 1;
+        return completeToken(reader, at, i + 1, 1, i - 1, STRING);
+      }
+    }
+    // The string goes on past the buffered bytes.
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
       return endInsideToken(reader, at, i, STRING);
     }
-    if (c == '"') {
-      at.column += 1;
-      return completeToken(reader, at, i + 1, 1, i - 1, STRING);
-    }
-    at.advance(c);
   }
 }
 
@@ -204,18 +231,26 @@ int scanString(LDFParser *reader, Position at) {
 // editors save files whose last line is a comment without a final line feed, and such a file
 // is complete. A read error or a failed buffer inside the comment still cuts the token off.
 int scanLineComment(LDFParser *reader, Position at) {
-  for (uint64_t i = 2;; ++i) {
-    const int32_t c = charAt(reader, i);
-    if (c == kEndOfInput) {
+  uint64_t i = 2;
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    if (i < count) {
+      const auto *feed = static_cast<const uint8_t *>(
+          std::memchr(bytes + i, '\n', static_cast<size_t>(count - i)));
+      if (feed != nullptr) {
+        i = static_cast<uint64_t>(feed - bytes);
+        at.column += i;
+        return completeToken(reader, at, i, 2, i - 2, COMMENT);
+      }
+      i = count;
+    }
+    if (charAt(reader, i) == kEndOfInput) {
       at.column += i;
       if (reader->status == kReaderEndOfFile) {
         return completeToken(reader, at, i, 2, i - 2, COMMENT);
       }
       return endInsideToken(reader, at, i, COMMENT);
-    }
-    if (c == '\n') {
-      at.column += i;
-      return completeToken(reader, at, i, 2, i - 2, COMMENT);
     }
   }
 }
@@ -224,18 +259,30 @@ int scanLineComment(LDFParser *reader, Position at) {
 // slash, star, slash is not yet complete.
 int scanBlockComment(LDFParser *reader, Position at) {
   at.column += 2;
-  int32_t previous = '*';
-  for (uint64_t i = 2;; ++i) {
-    const int32_t c = charAt(reader, i);
-    if (c == kEndOfInput) {
+  uint64_t i = 2; // the first character not yet counted
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    uint64_t from = i;
+    while (from < count) {
+      const auto *slash = static_cast<const uint8_t *>(
+          std::memchr(bytes + from, '/', static_cast<size_t>(count - from)));
+      if (slash == nullptr) {
+        break;
+      }
+      const auto at_slash = static_cast<uint64_t>(slash - bytes);
+      if (at_slash >= 3 && bytes[at_slash - 1] == '*') {
+        advanceOver(at, bytes, i, at_slash + 1);
+        return completeToken(reader, at, at_slash + 1, 2, at_slash - 3, COMMENT);
+      }
+      from = at_slash + 1;
+    }
+    advanceOver(at, bytes, i, count);
+    i = count;
+    // The comment goes on past the buffered bytes.
+    if (charAt(reader, i) == kEndOfInput) {
       return endInsideToken(reader, at, i, COMMENT);
     }
-    if (c == '/' && previous == '*' && i >= 3) {
-      at.column += 1;
-      return completeToken(reader, at, i + 1, 2, i - 3, COMMENT);
-    }
-    at.advance(c);
-    previous = c;
   }
 }
 
@@ -418,7 +465,10 @@ int nextToken(LDFParser *reader) {
   reader->scanned = 0;
   reader->tokenStart = 0;
   if (offset < buffer->count) {
-    consumeFront(buffer, offset);
+    // What consumeFront does when bytes remain after the dropped ones, without the call: this
+    // runs once per token.
+    buffer->head += offset;
+    buffer->count -= offset;
   } else {
     consumeFront(buffer, previous);
     offset -= previous;
