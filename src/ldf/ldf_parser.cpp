@@ -3,6 +3,7 @@
 // it is in; braces push and pop contexts on a stack. A token that does not fit is reported
 // with its position, the input is skipped to the next ";" or "}" of the enclosing statement,
 // and parsing goes on, so that one faulty statement costs only that statement.
+#include <bit>
 #include <iterator>
 
 #include "ldf/ldf_checks.h"
@@ -314,12 +315,7 @@ static_assert(kSequenceIndex.first[kContextCount] == std::size(kSequences),
 // The handlers, by class bit: number and hexnumber share one.
 constexpr uint32_t kHandlerCount = kTokenClassCount;
 constexpr uint32_t handlerOf(uint32_t token) {
-  uint32_t handler = 0;
-  while (token > 1) {
-    token >>= 1;
-    ++handler;
-  }
-  return handler;
+  return static_cast<uint32_t>(std::bit_width(token)) - 1; // the highest class bit
 }
 
 // The sequence rows again, ordered by (context, handler) with the table's order kept within
