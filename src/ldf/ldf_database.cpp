@@ -67,7 +67,7 @@ void indexRecord(const DynBuffer *table, NameIndex *index, uint64_t position) {
 // Brings the index up to the table after an append: builds it once the table is large
 // enough, and moves it to twice the slots when it would become more than half full.
 template <typename Record>
-void updateIndex(PluginState *owner, const DynBuffer *table, NameIndex *index) {
+void updateIndex(const LdfDatabase *db, const DynBuffer *table, NameIndex *index) {
   const uint64_t count = bufferCount(table);
   if (index->dropped != 0 || count < kIndexedTableSize || count > UINT32_MAX - 1) {
     return;
@@ -77,7 +77,7 @@ void updateIndex(PluginState *owner, const DynBuffer *table, NameIndex *index) {
     while (2 * count > capacity) {
       capacity *= 2;
     }
-    auto *slots = static_cast<uint32_t *>(ownerAlloc(owner, capacity * sizeof(uint32_t)));
+    auto *slots = static_cast<uint32_t *>(ownerAlloc(db->owner, capacity * sizeof(uint32_t)));
     if (slots == nullptr) {
       *index = NameIndex{nullptr, 0, 0, 1};
       return;
@@ -150,20 +150,20 @@ int assignmentHolds(const IdAssignment *entry, uint32_t generation) {
 
 // The sub-tables of a new record with their initial capacities. They are created before the
 // record joins its table, so that a failure never leaves a half-built record behind.
-int createSubTables(LdfNode &node, PluginState *owner) {
-  return initBuffer(&node.nadHistory, sizeof(IdAssignment), kNadHistoryCapacity, owner) &&
+int createSubTables(LdfNode &node, const LdfDatabase *db) {
+  return initBuffer(&node.nadHistory, sizeof(IdAssignment), kNadHistoryCapacity, db->owner) &&
          initBuffer(&node.configurableFrames, sizeof(ConfigurableFrame), kConfigurableFrameCapacity,
-                    owner);
+                    db->owner);
 }
-int createSubTables(LdfSignal &signal, PluginState *owner) {
-  return initBuffer(&signal.subscribers, sizeof(uint64_t), kSubscriberCapacity, owner);
+int createSubTables(LdfSignal &signal, const LdfDatabase *db) {
+  return initBuffer(&signal.subscribers, sizeof(uint64_t), kSubscriberCapacity, db->owner);
 }
-int createSubTables(LdfFrame &frame, PluginState *owner) {
-  return initBuffer(&frame.idHistory, sizeof(IdAssignment), kIdHistoryCapacity, owner) &&
-         initBuffer(&frame.entries, sizeof(FrameEntry), kFrameEntryCapacity, owner);
+int createSubTables(LdfFrame &frame, const LdfDatabase *db) {
+  return initBuffer(&frame.idHistory, sizeof(IdAssignment), kIdHistoryCapacity, db->owner) &&
+         initBuffer(&frame.entries, sizeof(FrameEntry), kFrameEntryCapacity, db->owner);
 }
-int createSubTables(LdfEncodingType &type, PluginState *owner) {
-  return initBuffer(&type.values, sizeof(EncodingValue), kEncodingValueCapacity, owner);
+int createSubTables(LdfEncodingType &type, const LdfDatabase *db) {
+  return initBuffer(&type.values, sizeof(EncodingValue), kEncodingValueCapacity, db->owner);
 }
 
 // Appends a record named `name` with its initial values: every field 0 (a declared node,
@@ -175,11 +175,11 @@ int addRecord(LdfDatabase *db, DynBuffer *table, NameIndex *index, const char *n
   Record record;
   std::memset(&record, 0, sizeof(record));
   copyName(record.name, name);
-  if (!createSubTables(record, db->owner) || !appendRecord(table, record)) {
+  if (!createSubTables(record, db) || !appendRecord(table, record)) {
     return 0;
   }
   *position = bufferCount(table) - 1;
-  updateIndex<Record>(db->owner, table, index);
+  updateIndex<Record>(db, table, index);
   return 1;
 }
 
