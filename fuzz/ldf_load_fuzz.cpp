@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "host/plugin_state.h"
 #include "ldf/ldf_parser.h"
+#include "support/support.h"
 
 namespace {
 
@@ -70,15 +70,9 @@ void loadOnce(const std::string &path, const char *composite) {
   host.services.allocMemory = &allocMemory;
   host.services.freeMemory = &freeMemory;
   host.services.putText = &putText;
-  auto *state = static_cast<PluginState *>(allocMemory(&host.services, sizeof(PluginState)));
-  if (state != nullptr && initLog(state, &host.services) != 0) {
-    state->database = nullptr;
-    std::snprintf(state->ldfPath, sizeof(state->ldfPath), "%s", path.c_str());
-    std::snprintf(state->compositeConfig, sizeof(state->compositeConfig), "%s", composite);
-    state->maxSpikeTime = kDefaultMaxSpikeTime;
-    state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-    state->noencChoice = kShowNoenc;
-    loadDescriptionFile(state);
+  PluginLog log;
+  if (initLog(&log, &host.services) != 0) {
+    loadLdf(&log, path.c_str(), composite);
   }
   for (void *block : host.memory) {
     std::free(block);

@@ -60,6 +60,7 @@ extern "C" {
 
 struct HostServices;
 struct PluginState; /* opaque to the host */
+struct PluginLog;   /* opaque to the host: the plug-in's log, owner of its containers */
 struct LdfFrame;    /* opaque to the host: database records that layer-3 elements refer to */
 struct LdfNode;
 
@@ -192,13 +193,13 @@ enum {
 /* A growable array of fixed-size elements that doubles as a queue; its storage comes from
  * the host through `owner`. Live element i is slot head + i; head + count <= capacity. */
 typedef struct DynBuffer {
-  struct PluginState *owner; /* allocates through this state's host */
-  int32_t status;            /* 0 ok, 1 disabled, 2 memory exhausted */
-  uint8_t *data;             /* storage of `capacity` elements */
-  uint64_t head;             /* slot of the first live element */
-  uint64_t count;            /* number of live elements */
-  uint64_t capacity;         /* storage size in elements */
-  uint64_t elementSize;      /* bytes per element */
+  struct PluginLog *owner; /* the plug-in's log, through whose host it allocates */
+  int32_t status;          /* 0 ok, 1 disabled, 2 memory exhausted */
+  uint8_t *data;           /* storage of `capacity` elements */
+  uint64_t head;           /* slot of the first live element */
+  uint64_t count;          /* number of live elements */
+  uint64_t capacity;       /* storage size in elements */
+  uint64_t elementSize;    /* bytes per element */
 } DynBuffer;
 
 /* ---- Layer 1: bit layer ---- */

@@ -42,7 +42,7 @@ extern "C" LIN_DECODER_EXPORT int32_t PROTO_Interface(HostServices *host, int32_
   if (state == nullptr) {
     return -1;
   }
-  const int logReady = initLog(state, host);
+  const int logReady = initLog(&state->log, host);
   state->database = nullptr;
   state->ldfPath[0] = '\0';
   state->compositeConfig[0] = '\0';

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "ldf/ldf_database.h"
+#include "ldf/ldf_parser.h"
 #include "support/support.h"
-
-struct LdfDatabase;
 
 // The settings' storage sizes and defaults are part of the host interface: their home is the
 // public header, which hosts compile against.
@@ -28,3 +28,29 @@ struct PluginState {
   int32_t jitterSyncFieldDiv;                 // "<jitterSyncFieldDiv>"
   uint8_t noencChoice;                        // "SHOWnoenc,HIDEnoenc": kShowNoenc or kHideNoenc
 };
+
+// The run's load of the description file named by the settings: the fresh database becomes
+// state->database (the previous run's is abandoned). 1 on success, 0 when the load failed.
+inline int loadDescriptionFile(PluginState *state) {
+  const LdfLoadResult load = loadLdf(&state->log, state->ldfPath, state->compositeConfig);
+  state->database = load.database;
+  return load.success;
+}
+
+// The state's containers and messages belong to its log.
+inline void *ownerAlloc(PluginState *state, uint64_t size) { return ownerAlloc(&state->log, size); }
+inline int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginState *state) {
+  return initBuffer(buf, elementSize, capacity, &state->log);
+}
+inline int initStack(IntStack *stack, uint64_t capacity, PluginState *state) {
+  return initStack(stack, capacity, &state->log);
+}
+inline int32_t logPrintf(PluginState *state, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
+inline int32_t logPrintf(PluginState *state, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int32_t length = logPrintfV(&state->log, format, arguments);
+  va_end(arguments);
+  return length;
+}
+inline void flushLog(PluginState *state) { flushLog(&state->log); }

@@ -259,7 +259,7 @@ void releaseEncodingTypes(DynBuffer *table) {
 
 } // namespace
 
-int initDatabase(LdfDatabase *db, PluginState *owner, const char *compositeConfigName) {
+int initDatabase(LdfDatabase *db, PluginLog *owner, const char *compositeConfigName) {
   std::memset(db, 0, sizeof(*db));
   db->owner = owner;
   db->compositeConfigName = compositeConfigName;

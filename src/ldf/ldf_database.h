@@ -12,7 +12,7 @@
 
 #include "support/support.h"
 
-struct PluginState;
+struct PluginLog;
 
 inline constexpr uint64_t kNameCompareLength = 101; // characters compared
 inline constexpr uint64_t kNameSize = 102;          // 101 characters and a terminator
@@ -133,7 +133,7 @@ struct NameIndex {
 };
 
 struct LdfDatabase {
-  PluginState *owner;              // allocates through its host; the message log
+  PluginLog *owner;                // allocates through its host; the message log
   const char *compositeConfigName; // selected composite configuration, or null
   uint8_t protocolMajor;           // LIN_protocol_version, 0.0 when absent
   uint8_t protocolMinor;
@@ -155,7 +155,7 @@ struct LdfDatabase {
 };
 
 // Creation: 1, or 0 when memory is exhausted (creation stops at the first table that fails).
-int initDatabase(LdfDatabase *db, PluginState *owner, const char *compositeConfigName);
+int initDatabase(LdfDatabase *db, PluginLog *owner, const char *compositeConfigName);
 void releaseDatabase(LdfDatabase *db);
 
 // Access by index: null for node index 0 and for indexes past the end.

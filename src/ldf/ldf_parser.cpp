@@ -635,7 +635,7 @@ int parseFile(LDFParser *reader, LdfDatabase *database) {
 }
 
 void reportUnexpectedToken(LDFParser *parser) {
-  PluginState *owner = parser->owner;
+  PluginLog *owner = parser->owner;
   logPosition(parser);
   if (parser->expected != 0) {
     logPrintf(owner, " ERROR: expected token");

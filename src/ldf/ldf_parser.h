@@ -11,7 +11,7 @@
 
 #include "support/support.h"
 
-struct PluginState;
+struct PluginLog;
 struct LdfDatabase;
 
 // Reader status codes (LDFParser.status), reported by reportReaderStatus.
@@ -49,7 +49,7 @@ inline constexpr uint64_t kReaderBufferCapacity = 1000000; // read buffer of a l
 
 struct LDFParser {
   // ---- reader ----
-  PluginState *owner;               // allocations and the message log
+  PluginLog *owner;                 // allocations and the message log
   int32_t status;                   // kReader* code, 0 at start
   char path[kReaderPathLength + 1]; // the description file's path, always terminated
   std::FILE *file;                  // opened in text mode, or null
@@ -87,7 +87,7 @@ struct LDFParser {
 // Opens `path` (cut to 260 characters) in text mode and creates the context stack (capacity
 // 10, GLOBAL pushed) and the read buffer (`bufferCapacity` bytes). Returns 1 only when the
 // file is open and both structures exist; otherwise status says why (3, 8 or 7).
-int initReader(LDFParser *reader, PluginState *owner, const char *path, uint64_t bufferCapacity);
+int initReader(LDFParser *reader, PluginLog *owner, const char *path, uint64_t bufferCapacity);
 // Closes the file, releases stack and buffer, status 1, everything else cleared.
 void releaseReader(LDFParser *reader);
 // Makes the next token current. 0 when there is none; status then says why (5, 4, 6 or 7).
@@ -97,8 +97,9 @@ int nextToken(LDFParser *reader);
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max);
 // The current token's text (tokenLength bytes, not terminated).
 const char *tokenText(const LDFParser *reader);
-// Writes "LDFParser: " and the status text to the log, then flushes the log.
-void reportReaderStatus(LDFParser *reader);
+// Writes "LDFParser: " and the status text to the log, then flushes the log. Returns the
+// status the line reports.
+int32_t reportReaderStatus(LDFParser *reader);
 
 // Runs the driver loop over the whole file into `database`, then the consistency checks.
 // Returns 1 when the file was parsed and the checks ran, 0 on a fatal status.
@@ -110,9 +111,17 @@ int parseToken(LDFParser *reader);
 // enclosing statement or block). 1 when reached, 0 when the input ended first.
 int resynchronise(LDFParser *reader);
 
-// The whole load of a decoding run: a fresh LdfDatabase from the host in state->database,
-// initDatabase with the composite configuration (null when the setting is empty), and when
-// state->ldfPath is set: reader, start line, parse, status report, release. Returns 1 on
-// success, 0 when the load failed (the decoder then answers -2). With an empty path a failed
-// database set-up is not reported and the result is 1.
-int loadDescriptionFile(PluginState *state);
+// What a load of the description file gives: the fresh database and how the load ended.
+inline constexpr int32_t kReaderNotRun = -1; // readerStatus when no reader was set up
+struct LdfLoadResult {
+  LdfDatabase *database; // the run's fresh database; null when its record found no storage
+  int32_t success;       // 1 the load succeeded, 0 it failed (the decoder then answers -2)
+  int32_t readerStatus;  // the kReader* code of the status line, or kReaderNotRun
+};
+
+// The whole load of a decoding run: a fresh LdfDatabase from the host, initDatabase with the
+// composite configuration (null or empty: none), and when `path` is a path: reader, start
+// line, parse, status report, release. Every message goes to `log`. With no path only the
+// empty database is made, and a failed database set-up does not count as a failure, because
+// a run without a description file never reads it.
+LdfLoadResult loadLdf(PluginLog *log, const char *path, const char *compositeConfig);

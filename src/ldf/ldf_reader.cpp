@@ -401,7 +401,7 @@ int scanToken(LDFParser *reader, Position at, int32_t c) {
 
 } // namespace
 
-int initReader(LDFParser *reader, PluginState *owner, const char *path, uint64_t bufferCapacity) {
+int initReader(LDFParser *reader, PluginLog *owner, const char *path, uint64_t bufferCapacity) {
   std::memset(reader, 0, sizeof(*reader));
   reader->owner = owner;
   reader->status = kReaderOk;
@@ -508,8 +508,8 @@ uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
   return n;
 }
 
-void reportReaderStatus(LDFParser *reader) {
-  PluginState *owner = reader->owner;
+int32_t reportReaderStatus(LDFParser *reader) {
+  PluginLog *owner = reader->owner;
   int32_t status = reader->status;
   logPrintf(owner, "LDFParser: ");
   if (status < 0 || status > kReaderMemoryExhausted) {
@@ -532,4 +532,5 @@ void reportReaderStatus(LDFParser *reader) {
 #pragma GCC diagnostic pop
 #endif
   flushLog(owner);
+  return status;
 }

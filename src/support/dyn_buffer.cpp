@@ -1,7 +1,6 @@
 // DynBuffer and the storage helpers shared by every container.
 #include <cstring>
 
-#include "host/plugin_state.h"
 #include "support/support.h"
 
 namespace {
@@ -11,18 +10,18 @@ constexpr char kBufferStatusTexts[3][20] = {"ok", "disabled", "memory exhausted"
 
 } // namespace
 
-void *ownerAlloc(PluginState *owner, uint64_t size) {
-  HostServices *host = owner->log.host;
+void *ownerAlloc(PluginLog *owner, uint64_t size) {
+  HostServices *host = owner->host;
   return host->allocMemory(host, size);
 }
 
-void ownerFree(PluginState *, void *) {}
+void ownerFree(PluginLog *, void *) {}
 
 int inRange(uint32_t value, uint32_t low, uint32_t high) {
   return low <= value && (high == 0 || value < high) ? 1 : 0;
 }
 
-int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginState *owner) {
+int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginLog *owner) {
   buf->owner = owner;
   buf->status = kStatusOk;
   buf->head = 0;
@@ -40,7 +39,7 @@ int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginSt
 }
 
 void releaseBuffer(DynBuffer *buf) {
-  PluginState *owner = buf->owner;
+  PluginLog *owner = buf->owner;
   buf->owner = nullptr;
   buf->status = kStatusDisabled;
   if (owner != nullptr) {

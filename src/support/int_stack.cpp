@@ -10,7 +10,7 @@ constexpr uint64_t kItemSize = sizeof(int32_t);
 
 } // namespace
 
-int initStack(IntStack *stack, uint64_t capacity, PluginState *owner) {
+int initStack(IntStack *stack, uint64_t capacity, PluginLog *owner) {
   stack->owner = owner;
   stack->status = kStatusOk;
   stack->top = 0;
@@ -25,7 +25,7 @@ int initStack(IntStack *stack, uint64_t capacity, PluginState *owner) {
 }
 
 void releaseStack(IntStack *stack) {
-  PluginState *owner = stack->owner;
+  PluginLog *owner = stack->owner;
   stack->owner = nullptr;
   stack->status = kStatusDisabled;
   if (owner != nullptr) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/plugin_state.h"
 #include "support/support.h"
 
 // Every plug-in text goes through formatTextV. On Windows its C99 formats (%hhu, %lf, ...)
@@ -20,9 +19,9 @@ constexpr uint64_t kAttemptStep = 300;
 
 } // namespace
 
-int initLog(PluginState *state, HostServices *host) {
-  state->log.host = host;
-  return initBuffer(&state->log.text, 1, kLogCapacity, state);
+int initLog(PluginLog *log, HostServices *host) {
+  log->host = host;
+  return initBuffer(&log->text, 1, kLogCapacity, log);
 }
 
 int32_t formatTextV(char *buffer, uint64_t size, const char *format, va_list arguments) {
@@ -45,17 +44,17 @@ int32_t formatText(char *buffer, uint64_t size, const char *format, ...) {
   return result;
 }
 
-int32_t logPrintf(PluginState *state, const char *format, ...) {
+int32_t logPrintfV(PluginLog *log, const char *format, va_list arguments) {
   // A text the formatter cannot render at all (an encoding error) would fail every attempt
   // and grow the buffer without end; it is dropped like text that finds no storage.
   va_list probe;
-  va_start(probe, format);
+  va_copy(probe, arguments);
   const int needed = std::vsnprintf(nullptr, 0, format, probe);
   va_end(probe);
   if (needed < 0) {
     return 0;
   }
-  DynBuffer *text = &state->log.text;
+  DynBuffer *text = &log->text;
   uint64_t attempt = kFirstAttempt;
   int32_t length = -1;
   while (length < 0) {
@@ -63,22 +62,30 @@ int32_t logPrintf(PluginState *state, const char *format, ...) {
     if (tail == nullptr) {
       return 0;
     }
-    va_list arguments;
-    va_start(arguments, format);
-    length = formatTextV(tail, attempt, format, arguments);
-    va_end(arguments);
+    va_list attemptArguments;
+    va_copy(attemptArguments, arguments);
+    length = formatTextV(tail, attempt, format, attemptArguments);
+    va_end(attemptArguments);
     if (length < 0) {
       attempt += kAttemptStep;
     }
   }
   appendElements(text, static_cast<uint64_t>(length));
-  flushLogLines(state);
+  flushLogLines(log);
   return length;
 }
 
-void flushLogLines(PluginState *state) {
-  DynBuffer *text = &state->log.text;
-  HostServices *host = state->log.host;
+int32_t logPrintf(PluginLog *log, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int32_t length = logPrintfV(log, format, arguments);
+  va_end(arguments);
+  return length;
+}
+
+void flushLogLines(PluginLog *log) {
+  DynBuffer *text = &log->text;
+  HostServices *host = log->host;
   while (text->count != 0) {
     auto *front = static_cast<char *>(elementAt(text, 0));
     auto *newline = static_cast<char *>(std::memchr(front, '\n', text->count));
@@ -91,9 +98,9 @@ void flushLogLines(PluginState *state) {
   }
 }
 
-void flushLog(PluginState *state) {
-  flushLogLines(state);
-  DynBuffer *text = &state->log.text;
+void flushLog(PluginLog *log) {
+  flushLogLines(log);
+  DynBuffer *text = &log->text;
   if (text->count == 0) {
     return;
   }
@@ -101,7 +108,7 @@ void flushLog(PluginState *state) {
   auto *rest = static_cast<char *>(reserveTail(text, 1));
   if (rest != nullptr) {
     *rest = '\0';
-    HostServices *host = state->log.host;
+    HostServices *host = log->host;
     host->putText(host, static_cast<char *>(elementAt(text, 0)));
   }
   clearBuffer(text);

@@ -1,6 +1,11 @@
 // Support library: the growable containers whose storage comes from the host, and the
 // plug-in's message log. Every allocation goes through the owner's host and nothing is ever
 // handed back; a failed allocation leaves the container unchanged with status 2.
+//
+// The PluginLog is the whole environment that the support library and the description-file
+// loader need: the host table every allocation goes through, and the sink for messages. It is
+// the first field of the entry point's PluginState, so code below the entry point never sees
+// the settings or the layers.
 #pragma once
 
 #include <cstdarg>
@@ -8,7 +13,7 @@
 
 #include "lin_decoder/lin_decoder.h"
 
-struct PluginState;
+struct PluginLog;
 
 // Container status codes, printable with bufferStatusText / stackStatusText.
 inline constexpr int32_t kStatusOk = 0;
@@ -31,14 +36,14 @@ inline constexpr int32_t kStatusMemoryExhausted = 2;
 
 // Storage through the owner's host; null when the host has none. ownerFree does nothing:
 // storage taken from the host is never handed back.
-void *ownerAlloc(PluginState *owner, uint64_t size);
-void ownerFree(PluginState *owner, void *memory);
+void *ownerAlloc(PluginLog *owner, uint64_t size);
+void ownerFree(PluginLog *owner, void *memory);
 
 // 1 when low <= value and (high == 0 or value < high); a high bound of 0 means unbounded.
 int inRange(uint32_t value, uint32_t low, uint32_t high);
 
 // ---- DynBuffer (declared in the public header, since layer-3 elements embed one) ----
-int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginState *owner);
+int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginLog *owner);
 void releaseBuffer(DynBuffer *buf);
 const char *bufferStatusText(const DynBuffer *buf);
 uint64_t bufferCount(const DynBuffer *buf);
@@ -54,33 +59,35 @@ int copyElements(const DynBuffer *buf, void *destination, uint64_t index, uint64
 
 // ---- IntStack: a growable stack of signed 32-bit integers ----
 struct IntStack {
-  PluginState *owner; // allocates through this state's host
-  int32_t status;     // 0 ok, 1 disabled, 2 memory exhausted
-  int32_t *items;     // storage of `capacity` items
-  uint64_t top;       // number of items on the stack
-  uint64_t capacity;  // storage size in items
+  PluginLog *owner;  // allocates through this log's host
+  int32_t status;    // 0 ok, 1 disabled, 2 memory exhausted
+  int32_t *items;    // storage of `capacity` items
+  uint64_t top;      // number of items on the stack
+  uint64_t capacity; // storage size in items
 };
 
-int initStack(IntStack *stack, uint64_t capacity, PluginState *owner);
+int initStack(IntStack *stack, uint64_t capacity, PluginLog *owner);
 void releaseStack(IntStack *stack);
 const char *stackStatusText(const IntStack *stack);
 int pushInt(IntStack *stack, int32_t value);
 int popInt(IntStack *stack, int32_t *out);
 int peekInt(const IntStack *stack, int32_t *out, uint64_t depth);
 
-// ---- PluginLog: text collected and handed to the host line by line ----
+// ---- PluginLog: text collected and handed to the host line by line; the owner of every
+// container ----
 struct PluginLog {
   HostServices *host; // receives the lines; also the table every owned container allocates from
   DynBuffer text;     // bytes not yet sent: at most one partial line between calls
 };
 
 // Stores `host` and creates the text buffer (capacity 300). 0 when no storage was available.
-int initLog(PluginState *state, HostServices *host);
+int initLog(PluginLog *log, HostServices *host);
 // Appends the formatted text and sends every line it completes. Returns the number of
 // characters appended, 0 when storage ran out (the text is then dropped).
-int32_t logPrintf(PluginState *state, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
-void flushLogLines(PluginState *state);
-void flushLog(PluginState *state);
+int32_t logPrintf(PluginLog *log, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
+int32_t logPrintfV(PluginLog *log, const char *format, va_list arguments) LIN_PRINTF_FORMAT(2, 0);
+void flushLogLines(PluginLog *log);
+void flushLog(PluginLog *log);
 
 // Formats into buffer (at most size bytes including the NUL). Returns the text length when
 // text and NUL fit; otherwise the buffer holds the text cut to size - 1 characters and the

@@ -179,7 +179,7 @@ struct Bus {
   Bus() {
     state = testhost::makePluginState(host);
     db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
-    initDatabase(db, state, nullptr);
+    initDatabase(db, &state->log, nullptr);
     state->database = db;
   }
 

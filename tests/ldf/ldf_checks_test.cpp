@@ -25,7 +25,7 @@ struct LdfChecksTest : ::testing::Test {
   void SetUp() override {
     ASSERT_NE(state, nullptr);
     db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
-    ASSERT_EQ(initDatabase(db, state, nullptr), 1);
+    ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
     std::strcpy(db->masterName, "CEM");
     db->protocolMajor = 2;
     db->protocolMinor = 1;

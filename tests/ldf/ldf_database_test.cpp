@@ -22,7 +22,7 @@ struct LdfDatabaseTest : ::testing::Test {
   void SetUp() override {
     ASSERT_NE(state, nullptr);
     std::memset(&db, 0xA5, sizeof(db)); // as host memory would hold it
-    ASSERT_EQ(initDatabase(&db, state, nullptr), 1);
+    ASSERT_EQ(initDatabase(&db, &state->log, nullptr), 1);
   }
 
   uint64_t addNode(const char *name, uint8_t kind) {
@@ -89,7 +89,7 @@ EncodingValue textKind(uint8_t kind) {
 
 TEST_F(LdfDatabaseTest, FreshDatabaseHasInitialValuesAndCapacities) {
   // Host memory is pattern-filled, so this also shows nothing is left uninitialised.
-  EXPECT_EQ(db.owner, state);
+  EXPECT_EQ(db.owner, &state->log);
   EXPECT_EQ(db.compositeConfigName, nullptr);
   EXPECT_EQ(db.protocolMajor, 0);
   EXPECT_EQ(db.languageMinor, 0);
@@ -107,7 +107,7 @@ TEST_F(LdfDatabaseTest, FreshDatabaseHasInitialValuesAndCapacities) {
 
 TEST_F(LdfDatabaseTest, NewRecordsStartFromInitialValues) {
   auto *memory = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
-  ASSERT_EQ(initDatabase(memory, state, "cfg"), 1);
+  ASSERT_EQ(initDatabase(memory, &state->log, "cfg"), 1);
   EXPECT_STREQ(memory->compositeConfigName, "cfg");
   uint64_t i = 0;
   ASSERT_EQ(findOrAddNode(memory, "Slave", &i), 1);
@@ -565,7 +565,7 @@ TEST(LdfDatabaseCreation, StopsAtFirstTableThatCannotBeCreated) {
     auto *db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
     const int64_t before = host.allocationCount();
     host.failAllocationsAfter(okAllocations);
-    EXPECT_EQ(initDatabase(db, state, nullptr), 0);
+    EXPECT_EQ(initDatabase(db, &state->log, nullptr), 0);
     EXPECT_EQ(host.allocationCount() - before, okAllocations + 1) << "no attempt after failure";
     // A partly created database stays safe to read and to release.
     uint64_t i = 3;

@@ -93,6 +93,44 @@ TEST(LdfLoadTest, LogEndsWithTheStatusLine) {
   EXPECT_EQ(run.lines()[3], "LDFParser: EOF reached ('" + run.path + "').");
 }
 
+TEST(LdfLoadTest, TheResultCarriesTheStatusItsLastLineReports) {
+  // Callers that load in-process decide by the code, so it must agree with the line.
+  struct Case {
+    const char *name;
+    const char *content; // written to a file; null: `path` is used as it is
+    const char *path;
+    int32_t success;
+    int32_t readerStatus;
+    const char *statusStart;
+  };
+  const Case cases[] = {
+      {"normal end", "LIN_description_file;\n", "", 1, kReaderEndOfFile, "LDFParser: EOF reached"},
+      {"not a description file", "Nodes { }\n", "", 0, kReaderWrongFile,
+       "LDFParser: ERROR: wrong input file"},
+      {"cannot open", nullptr, "/nonexistent/network.ldf", 0, kReaderCannotOpen,
+       "LDFParser: ERROR: Can't open file"},
+      {"no path", nullptr, "", 1, kReaderNotRun, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::TestHost host;
+    PluginState *state = testhost::makePluginState(host);
+    host.clearLog();
+    const std::string path = c.content != nullptr ? ldftest::writeTempFile(c.content) : c.path;
+    const LdfLoadResult load = loadLdf(&state->log, path.c_str(), nullptr);
+    EXPECT_EQ(load.success, c.success);
+    EXPECT_EQ(load.readerStatus, c.readerStatus);
+    ASSERT_NE(load.database, nullptr);
+    EXPECT_EQ(load.database->owner, &state->log);
+    if (c.statusStart == nullptr) {
+      EXPECT_TRUE(host.logLines().empty());
+    } else {
+      ASSERT_FALSE(host.logLines().empty());
+      EXPECT_EQ(host.logLines().back().rfind(c.statusStart, 0), 0u) << host.logLines().back();
+    }
+  }
+}
+
 TEST(LdfLoadTest, EveryRunGetsAFreshDatabase) {
   LoadRun run;
   ASSERT_EQ(run.loadText("LIN_description_file;\nNodes { Slaves : A ; }\n"), 1);

@@ -36,7 +36,7 @@ Scan scan(const std::string &content, uint64_t capacity = 1000) {
   std::string path = writeTempFile(content);
   LDFParser reader;
   Scan result;
-  EXPECT_EQ(initReader(&reader, state, path.c_str(), capacity), 1);
+  EXPECT_EQ(initReader(&reader, &state->log, path.c_str(), capacity), 1);
   while (nextToken(&reader) != 0) {
     result.tokens.push_back({reader.tokenKind, std::string(tokenText(&reader), reader.tokenLength),
                              reader.tokenLine, reader.tokenColumn});
@@ -266,7 +266,7 @@ TEST(LdfReaderTest, CopyTokenCutsAtTheLimit) {
   PluginState *state = testhost::makePluginState(host);
   std::string path = writeTempFile("\"abcdefgh\" ");
   LDFParser reader;
-  ASSERT_EQ(initReader(&reader, state, path.c_str(), 100), 1);
+  ASSERT_EQ(initReader(&reader, &state->log, path.c_str(), 100), 1);
   ASSERT_EQ(nextToken(&reader), 1);
   EXPECT_EQ(reader.tokenStart, 1u);
   EXPECT_EQ(reader.tokenLength, 8u);
@@ -307,7 +307,7 @@ TEST(LdfReaderTest, StatusReportLines) {
     PluginState *state = testhost::makePluginState(host);
     std::string path = writeTempFile("");
     LDFParser reader;
-    ASSERT_EQ(initReader(&reader, state, path.c_str(), 10), 1);
+    ASSERT_EQ(initReader(&reader, &state->log, path.c_str(), 10), 1);
     reader.status = c.status;
     reportReaderStatus(&reader);
     std::string expected = c.expected;
@@ -338,7 +338,7 @@ TEST(LdfReaderTest, BufferAndStackFailuresAreReportedWithTheirStatusText) {
     host.clearLog();
     host.failAllocationsAfter(c.allocationsBeforeFailure);
     LDFParser reader;
-    EXPECT_EQ(initReader(&reader, state, path.c_str(), 100), 0);
+    EXPECT_EQ(initReader(&reader, &state->log, path.c_str(), 100), 0);
     EXPECT_EQ(reader.status, c.status);
     host.failAllocationsAfter(-1);
     reportReaderStatus(&reader);
@@ -351,7 +351,7 @@ TEST(LdfReaderTest, MissingFileCannotBeOpened) {
   testhost::TestHost host;
   PluginState *state = testhost::makePluginState(host);
   LDFParser reader;
-  EXPECT_EQ(initReader(&reader, state, "/nonexistent/dir/file.ldf", 100), 0);
+  EXPECT_EQ(initReader(&reader, &state->log, "/nonexistent/dir/file.ldf", 100), 0);
   EXPECT_EQ(reader.status, kReaderCannotOpen);
   releaseReader(&reader);
 }
@@ -361,7 +361,7 @@ TEST(LdfReaderTest, LongPathIsCutTo260Characters) {
   PluginState *state = testhost::makePluginState(host);
   std::string path(300, 'p');
   LDFParser reader;
-  EXPECT_EQ(initReader(&reader, state, path.c_str(), 100), 0);
+  EXPECT_EQ(initReader(&reader, &state->log, path.c_str(), 100), 0);
   EXPECT_EQ(std::string(reader.path), std::string(260, 'p'));
   releaseReader(&reader);
 }

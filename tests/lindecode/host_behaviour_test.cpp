@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "output_parsing.h"
 #include "run_tool.h"
 
 namespace lindecodetest {
@@ -39,51 +40,6 @@ protected:
   std::filesystem::path dir_;
   std::string capture_;
 };
-
-std::vector<json> jsonLines(const std::string &text) {
-  std::vector<json> result;
-  for (const std::string &line : lines(text)) {
-    result.push_back(json::parse(line));
-  }
-  return result;
-}
-
-// RFC 4180 records: fields split at commas, quoted fields may hold commas, quotes (doubled)
-// and line breaks, records end with CRLF.
-std::vector<std::vector<std::string>> parseCsv(const std::string &text) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      record.push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record.push_back(field);
-      field.clear();
-      records.push_back(record);
-      record.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  EXPECT_TRUE(field.empty() && record.empty()) << "the last record has no CRLF";
-  return records;
-}
 
 TEST(CommandLine, BadArgumentsExitWith2AndSayWhy) {
   const std::string longPath(300, 'a');
@@ -314,7 +270,7 @@ TEST_F(HostTest, LayersRunInOrderEachSizedFromTheLayerBelow) {
   EXPECT_LT(l1, l2);
   EXPECT_LT(l2, l3);
   // Default output: the highest layer only (one idle element for no frames).
-  const std::vector<json> elements = jsonLines(r.out);
+  const std::vector<json> elements = jsonLines<json>(r.out);
   ASSERT_EQ(elements.size(), 1u);
   EXPECT_EQ(elements[0]["layer"], 3);
   EXPECT_EQ(elements[0]["label"], "IDLE");
@@ -337,7 +293,7 @@ protected:
 TEST_F(SixEdges, JsonLinesCarryTimesTextSpansFieldsAndLabels) {
   const ToolResult r = decode({"--ldf", "net.ldf", "--layers", "1,2,3", "--format", "jsonl"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  const std::vector<json> elements = jsonLines(r.out);
+  const std::vector<json> elements = jsonLines<json>(r.out);
   ASSERT_EQ(elements.size(), 6u + 4u + 9u);
   std::vector<json> layer[4];
   for (const json &e : elements) {
@@ -398,7 +354,7 @@ TEST_F(SixEdges, JsonLinesCarryTimesTextSpansFieldsAndLabels) {
 TEST_F(SixEdges, ElementsInTimeOrderHigherLayerFirstAtEqualTimes) {
   const ToolResult r = decode({"--ldf", "net.ldf", "--layers", "1,2,3", "--format", "jsonl"});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  const std::vector<json> elements = jsonLines(r.out);
+  const std::vector<json> elements = jsonLines<json>(r.out);
   ASSERT_FALSE(elements.empty());
   for (size_t i = 1; i < elements.size(); ++i) {
     const json &a = elements[i - 1];
@@ -416,7 +372,7 @@ TEST_F(SixEdges, CsvQuotesAsRfc4180AndHoldsWhatJsonLinesHold) {
   ASSERT_EQ(csv.exitStatus, 0) << csv.err;
   ASSERT_EQ(jsonl.exitStatus, 0) << jsonl.err;
   const auto records = parseCsv(csv.out);
-  const std::vector<json> elements = jsonLines(jsonl.out);
+  const std::vector<json> elements = jsonLines<json>(jsonl.out);
   ASSERT_EQ(records.size(), elements.size() + 1);
   EXPECT_EQ(records[0], (std::vector<std::string>{"layer", "index", "start", "end", "label", "text",
                                                   "signal", "raw", "value"}));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "output_parsing.h"
 #include "run_tool.h"
 
 namespace lindecodetest {
@@ -25,14 +26,6 @@ std::string readFile(const fs::path &path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<json> jsonLines(const std::string &text) {
-  std::vector<json> result;
-  for (const std::string &line : lines(text)) {
-    result.push_back(json::parse(line));
-  }
-  return result;
 }
 
 // The capture of the reviewed traffic script, simulated into `dir`.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "output_parsing.h"
 #include "run_tool.h"
 
 namespace lindecodetest {
@@ -74,14 +75,6 @@ protected:
 };
 
 // Layers arrive one at a time; until the plug-in registers the ones a test needs, it is skipped.
-
-std::vector<json> jsonLines(const std::string &text) {
-  std::vector<json> result;
-  for (const std::string &line : lines(text)) {
-    result.push_back(json::parse(line));
-  }
-  return result;
-}
 
 TEST_F(RealPluginTest, LdfJsonShowsNoResponseErrorSignalWhereNoneWasGiven) {
   // Signal 0 is a real signal: a node without response_error must not seem to name it.

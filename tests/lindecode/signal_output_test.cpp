@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "output_parsing.h"
 #include "run_tool.h"
 
 namespace lindecodetest {
@@ -31,49 +32,6 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     throw std::runtime_error("the example network no longer holds: " + from);
   }
   return text.replace(at, from.size(), to);
-}
-
-std::vector<json> jsonLines(const std::string &text) {
-  std::vector<json> result;
-  for (const std::string &line : lines(text)) {
-    result.push_back(json::parse(line));
-  }
-  return result;
-}
-
-// RFC 4180 records: quoted fields may hold commas, quotes and line ends.
-std::vector<std::vector<std::string>> parseCsv(const std::string &text) {
-  std::vector<std::vector<std::string>> records;
-  std::vector<std::string> record;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      record.push_back(field);
-      field.clear();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record.push_back(field);
-      field.clear();
-      records.push_back(record);
-      record.clear();
-      ++i;
-    } else {
-      field += c;
-    }
-  }
-  return records;
 }
 
 class ExampleNetworkOutput : public ::testing::Test {

@@ -92,7 +92,7 @@ struct SignalLayerTest : ::testing::Test {
     db = static_cast<LdfDatabase *>(
         host.services()->allocMemory(host.services(), sizeof(LdfDatabase)));
     ASSERT_NE(db, nullptr);
-    ASSERT_EQ(initDatabase(db, state, nullptr), 1);
+    ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
     state->database = db;
   }
 

@@ -8,7 +8,7 @@ namespace testhost {
 PluginState *makePluginState(TestHost &host) {
   HostServices *services = host.services();
   auto *state = static_cast<PluginState *>(services->allocMemory(services, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, services) == 0) {
+  if (state == nullptr || initLog(&state->log, services) == 0) {
     return nullptr;
   }
   state->database = nullptr;

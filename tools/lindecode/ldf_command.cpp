@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "decode_command.h"
-#include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "loader_host.h"
@@ -149,7 +148,7 @@ std::vector<LoadMessage> classify(const std::vector<std::string> &log, std::stri
 // that comments and blanks are skipped exactly as in the load.
 enum class Header { present, noStatement, otherStatement, binary, unreadable };
 
-Header readHeader(PluginState *state, const std::string &path) {
+Header readHeader(PluginLog *log, const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return Header::unreadable;
@@ -163,7 +162,7 @@ Header readHeader(PluginState *state, const std::string &path) {
   }
   LDFParser reader;
   Header result = Header::unreadable;
-  if (initReader(&reader, state, path.c_str(), sizeof head) != 0) {
+  if (initReader(&reader, log, path.c_str(), sizeof head) != 0) {
     bool statement = false;
     while (!statement && nextToken(&reader) != 0) {
       if (reader.tokenKind == COMMENT) {
@@ -538,40 +537,31 @@ int runLdf(const LdfOptions &o) {
     fail("no description file given");
     return kExitUsage;
   }
-  if (o.path.size() >= kLdfPathSize) {
+  if (o.path.size() >= LIN_LDF_PATH_SIZE) {
     fail(fmt::format("the description file path is {} bytes long; the decoder takes at most {}: {}",
-                     o.path.size(), kLdfPathSize - 1, o.path));
+                     o.path.size(), LIN_LDF_PATH_SIZE - 1, o.path));
     return kExitUsage;
   }
-  if (o.compositeConfig && o.compositeConfig->size() >= kCompositeConfigSize) {
+  if (o.compositeConfig && o.compositeConfig->size() >= LIN_COMPOSITE_CONFIG_SIZE) {
     fail(fmt::format(
         "the composite configuration name is {} bytes long; the decoder takes at most {}",
-        o.compositeConfig->size(), kCompositeConfigSize - 1));
+        o.compositeConfig->size(), LIN_COMPOSITE_CONFIG_SIZE - 1));
     return kExitUsage;
   }
 
   LoaderHost host;
-  auto *state =
-      static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, &host.services) == 0) {
+  PluginLog loaderLog;
+  if (initLog(&loaderLog, &host.services) == 0) {
     fail("no memory for the loader");
     return kExitFailed;
   }
-  state->database = nullptr;
-  std::memcpy(state->ldfPath, o.path.c_str(), o.path.size() + 1);
-  state->compositeConfig[0] = '\0';
-  if (o.compositeConfig) {
-    std::memcpy(state->compositeConfig, o.compositeConfig->c_str(), o.compositeConfig->size() + 1);
-  }
-  state->maxSpikeTime = kDefaultMaxSpikeTime;
-  state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-  state->noencChoice = kShowNoenc;
-
-  const bool loaded = loadDescriptionFile(state) != 0;
+  const LdfLoadResult load =
+      loadLdf(&loaderLog, o.path.c_str(), o.compositeConfig ? o.compositeConfig->c_str() : nullptr);
+  const bool loaded = load.success != 0;
   const std::vector<LoadMessage> messages = classify(host.log, o.path, loaded);
   // An empty file, or one of comments only, loads without a word: the loader cannot tell it
   // from a description file, so the header is looked for here.
-  const Header header = readHeader(state, o.path);
+  const Header header = readHeader(&loaderLog, o.path);
   const Verdict verdict = judge(loaded, header, messages);
 
   const bool clean = verdict.loaded && verdict.errors == 0 && isDescriptionFile(verdict);
@@ -586,11 +576,11 @@ int runLdf(const LdfOptions &o) {
     fail(fmt::format("{}: not a LIN description file: {}", o.path, problem));
   }
 
-  if (state->database != nullptr) {
+  if (load.database != nullptr) {
     if (o.json) {
-      write(stdout, databaseJson(state->database, messages, verdict).dump(2) + "\n");
+      write(stdout, databaseJson(load.database, messages, verdict).dump(2) + "\n");
     } else {
-      write(stdout, summaryText(o.path, state->database, verdict, o.strict));
+      write(stdout, summaryText(o.path, load.database, verdict, o.strict));
     }
   }
   return exitStatus(verdict, o.strict);

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "loader_host.h"
@@ -62,33 +61,24 @@ FrameLayout frameLayout(const LdfDatabase *db, const LdfFrame &frame) {
 bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::string> &compositeConfig,
                       SignalLayout &layout, std::string &error) {
   layout = SignalLayout{};
-  if (ldfPath.empty() || ldfPath.size() >= kLdfPathSize ||
-      (compositeConfig && compositeConfig->size() >= kCompositeConfigSize)) {
+  if (ldfPath.empty() || ldfPath.size() >= LIN_LDF_PATH_SIZE ||
+      (compositeConfig && compositeConfig->size() >= LIN_COMPOSITE_CONFIG_SIZE)) {
     error = fmt::format("{}: the path or the composite configuration is too long to load", ldfPath);
     return false;
   }
   LoaderHost host;
-  auto *state =
-      static_cast<PluginState *>(host.services.allocMemory(&host.services, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, &host.services) == 0) {
+  PluginLog log;
+  if (initLog(&log, &host.services) == 0) {
     error = "no memory to load the description file";
     return false;
   }
-  state->database = nullptr;
-  std::memcpy(state->ldfPath, ldfPath.c_str(), ldfPath.size() + 1);
-  state->compositeConfig[0] = '\0';
-  if (compositeConfig) {
-    std::memcpy(state->compositeConfig, compositeConfig->c_str(), compositeConfig->size() + 1);
-  }
-  state->maxSpikeTime = kDefaultMaxSpikeTime;
-  state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-  state->noencChoice = kShowNoenc;
-
-  if (loadDescriptionFile(state) == 0 || state->database == nullptr) {
+  const LdfLoadResult load =
+      loadLdf(&log, ldfPath.c_str(), compositeConfig ? compositeConfig->c_str() : nullptr);
+  if (load.success == 0 || load.database == nullptr) {
     error = fmt::format("{}: {}", ldfPath, host.status().empty() ? "did not load" : host.status());
     return false;
   }
-  const LdfDatabase *db = state->database;
+  const LdfDatabase *db = load.database;
   for (uint64_t i = 0; frameAt(db, i) != nullptr; ++i) {
     const LdfFrame &frame = *frameAt(db, i);
     if (frame.defined != 0) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "support/support.h"
@@ -65,12 +64,12 @@ std::string nameOf(const char *name) { return std::string(name, strnlen(name, kN
 
 bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig, Network &out,
                  std::vector<std::string> &log, std::string &error) {
-  if (ldfPath.size() >= kLdfPathSize) {
+  if (ldfPath.size() >= LIN_LDF_PATH_SIZE) {
     error = ldfPath + ": path too long for the description-file loader (at most " +
-            std::to_string(kLdfPathSize - 1) + " characters)";
+            std::to_string(LIN_LDF_PATH_SIZE - 1) + " characters)";
     return false;
   }
-  if (compositeConfig.size() >= kCompositeConfigSize) {
+  if (compositeConfig.size() >= LIN_COMPOSITE_CONFIG_SIZE) {
     error = "composite configuration name too long";
     return false;
   }
@@ -91,21 +90,15 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
   s.registerLayerText = bridgeText;
   s.registerLayerNames = bridgeNames;
 
-  auto *state = static_cast<PluginState *>(bridgeAlloc(&s, sizeof(PluginState)));
-  if (state == nullptr || initLog(state, &s) == 0) {
+  PluginLog loaderLog;
+  if (initLog(&loaderLog, &s) == 0) {
     error = ldfPath + ": out of memory";
     return false;
   }
-  state->database = nullptr;
-  std::memcpy(state->ldfPath, ldfPath.c_str(), ldfPath.size() + 1);
-  std::memcpy(state->compositeConfig, compositeConfig.c_str(), compositeConfig.size() + 1);
-  state->maxSpikeTime = kDefaultMaxSpikeTime;
-  state->jitterSyncFieldDiv = kDefaultJitterSyncFieldDiv;
-  state->noencChoice = kShowNoenc;
-
-  const int loaded = loadDescriptionFile(state);
-  flushLog(state);
-  const LdfDatabase *db = state->database;
+  const LdfLoadResult load = loadLdf(&loaderLog, ldfPath.c_str(), compositeConfig.c_str());
+  flushLog(&loaderLog);
+  const LdfDatabase *db = load.database;
+  const int loaded = load.success;
   if (loaded == 0 || db == nullptr) {
     error = ldfPath + ": the description file could not be loaded";
     return false;
