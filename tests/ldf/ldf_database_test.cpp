@@ -270,7 +270,7 @@ TEST(LdfDatabaseIndex, RefusedIndexStorageChangesNoAnswer) {
         ASSERT_NE(state, nullptr);
         auto *db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
         ASSERT_NE(db, nullptr);
-        ASSERT_EQ(initDatabase(db, state, nullptr), 1);
+        ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
         arm();
         std::vector<int64_t> positions;
         for (int n = 0; n < kCount; ++n) {
