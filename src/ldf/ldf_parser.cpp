@@ -283,8 +283,10 @@ constexpr SequenceRow kSequences[] = {
 // clang-format on
 
 // Where each context's rows begin in a table grouped by context: rows of context c are
-// [first[c], first[c + 1]). Computed at compile time; the static_asserts below refuse a table
-// whose rows are not grouped in context order (the index would then miss rows).
+// [first[c], first[c + 1]). Computed at compile time. The statement starts are looked up this
+// way, so the static_assert refuses a table that is not grouped in context order (the index
+// would miss rows); the sequence rows are held to the same order so that every statement
+// reads in one place.
 struct RowIndex {
   uint16_t first[kContextCount + 1];
 };
