@@ -27,6 +27,15 @@ EncodingValue *currentEncodingValue(const LDFParser *parser) {
   return static_cast<EncodingValue *>(elementAt(&type->values, parser->currentEntry));
 }
 
+// BCD and ASCII entries get their kind only at their ";".
+int markValueKind(LDFParser *parser, uint8_t kind) {
+  EncodingValue *entry = currentEncodingValue(parser);
+  if (entry != nullptr) {
+    entry->kind = kind;
+  }
+  return kHookTaken;
+}
+
 } // namespace
 
 // A signal definition starts with its name. A signal already named elsewhere (in a frame, a
@@ -215,22 +224,9 @@ int storeUnit(LDFParser *parser) {
   return kHookTaken;
 }
 
-// BCD and ASCII entries get their kind only at their ";".
-int markBcdValue(LDFParser *parser) {
-  EncodingValue *entry = currentEncodingValue(parser);
-  if (entry != nullptr) {
-    entry->kind = kBcdValue;
-  }
-  return kHookTaken;
-}
+int markBcdValue(LDFParser *parser) { return markValueKind(parser, kBcdValue); }
 
-int markAsciiValue(LDFParser *parser) {
-  EncodingValue *entry = currentEncodingValue(parser);
-  if (entry != nullptr) {
-    entry->kind = kAsciiValue;
-  }
-  return kHookTaken;
-}
+int markAsciiValue(LDFParser *parser) { return markValueKind(parser, kAsciiValue); }
 
 // A type defined twice is not refused: the second block appends to the same type.
 int markEncodingTypeDefined(LDFParser *parser) {

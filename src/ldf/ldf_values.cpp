@@ -189,28 +189,32 @@ int32_t tokenNumber(const LDFParser *parser) {
   return value;
 }
 
-int nodeOfToken(LDFParser *parser, uint64_t *node) {
+namespace {
+
+// The record of one table named by the current token, found or added by `findOrAdd`.
+int recordOfToken(LDFParser *parser, int (*findOrAdd)(LdfDatabase *, const char *, uint64_t *),
+                  uint64_t *index) {
   char name[kNameCopyLength + 1];
   tokenName(parser, name);
-  return findOrAddNode(parser->database, name, node);
+  return findOrAdd(parser->database, name, index);
+}
+
+} // namespace
+
+int nodeOfToken(LDFParser *parser, uint64_t *node) {
+  return recordOfToken(parser, findOrAddNode, node);
 }
 
 int signalOfToken(LDFParser *parser, uint64_t *signal) {
-  char name[kNameCopyLength + 1];
-  tokenName(parser, name);
-  return findOrAddSignal(parser->database, name, signal);
+  return recordOfToken(parser, findOrAddSignal, signal);
 }
 
 int frameOfToken(LDFParser *parser, uint64_t *frame) {
-  char name[kNameCopyLength + 1];
-  tokenName(parser, name);
-  return findOrAddFrame(parser->database, name, frame);
+  return recordOfToken(parser, findOrAddFrame, frame);
 }
 
 int encodingTypeOfToken(LDFParser *parser, uint64_t *encodingType) {
-  char name[kNameCopyLength + 1];
-  tokenName(parser, name);
-  return findOrAddEncodingType(parser->database, name, encodingType);
+  return recordOfToken(parser, findOrAddEncodingType, encodingType);
 }
 
 int resolvedNodeOfToken(LDFParser *parser, uint64_t *node) {
