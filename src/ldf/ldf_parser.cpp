@@ -3,7 +3,9 @@
 // it is in; braces push and pop contexts on a stack. A token that does not fit is reported
 // with its position, the input is skipped to the next ";" or "}" of the enclosing statement,
 // and parsing goes on, so that one faulty statement costs only that statement.
+#include <array>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "ldf/ldf_checks.h"
@@ -369,7 +371,8 @@ const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, ui
   const uint32_t slot = context * kHandlerCount + handlerOf(token);
   for (uint32_t i = kHandlerIndex.first[slot]; i < kHandlerIndex.first[slot + 1]; ++i) {
     const SequenceRow &row = kSequences[kHandlerIndex.rows[i]];
-    if ((row.at == kAny || row.at == parser->subState) && gateHolds(parser, row.gate)) {
+    if ((row.at == kAny || row.at == parser->subState) &&
+        (row.gate == Gate::kAll || gateHolds(parser, row.gate))) {
       return &row;
     }
   }
@@ -530,6 +533,54 @@ int classHandlers(LDFParser *parser) {
 // True for the one-character delimiter token `c`.
 bool isDelimiterToken(const LDFParser *parser, char c) {
   return parser->tokenKind == IDENTIFIER && parser->tokenLength == 1 && tokenText(parser)[0] == c;
+}
+
+// Class of a one-character IDENTIFIER: its delimiter's class, else "identifier".
+constexpr std::array<uint32_t, 256> makeDelimiterClasses() {
+  std::array<uint32_t, 256> classes{};
+  for (uint32_t &cls : classes) {
+    cls = kClassIdentifier;
+  }
+  classes['{'] = kClassOpenBrace;
+  classes['}'] = kClassCloseBrace;
+  classes[':'] = kClassColon;
+  classes[';'] = kClassSemicolon;
+  classes[','] = kClassComma;
+  classes['='] = kClassEquals;
+  return classes;
+}
+constexpr std::array<uint32_t, 256> kDelimiterClasses = makeDelimiterClasses();
+
+// The classes that the kind flags STRING, NUMBER, HEXNUMBER and FLOAT add, by those flags.
+constexpr std::array<uint32_t, 32> makeKindClasses() {
+  std::array<uint32_t, 32> classes{};
+  for (uint32_t kind = 0; kind < 32; ++kind) {
+    classes[kind] =
+        ((kind & STRING) != 0 ? kClassString : 0u) | ((kind & NUMBER) != 0 ? kClassNumber : 0u) |
+        ((kind & HEXNUMBER) != 0 ? kClassHexNumber : 0u) | ((kind & FLOAT) != 0 ? kClassFloat : 0u);
+  }
+  return classes;
+}
+constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
+
+// Class mask of the current token: its kind flags, and for an IDENTIFIER its delimiter or
+// word (see the token classes).
+uint32_t computeTokenClass(const LDFParser *parser) {
+  const uint32_t kind = parser->tokenKind;
+  uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
+  if ((kind & IDENTIFIER) != 0) {
+    const char *text = tokenText(parser);
+    uint32_t word = kClassIdentifier;
+    if (parser->tokenLength == 1) {
+      word = kDelimiterClasses[static_cast<uint8_t>(text[0])];
+    } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
+      word = kClassKbps;
+    } else if (parser->tokenLength == 2 && text[0] == 'm' && text[1] == 's') {
+      word = kClassMs;
+    }
+    cls |= word;
+  }
+  return cls;
 }
 
 } // namespace

@@ -37,9 +37,6 @@ inline constexpr char kTokenClassNames[kTokenClassCount + 1][16] = {
     "UNKNOWN TOKEN", "{",  "}",          ":",      ";",      ",",         "=",
     "kbps",          "ms", "identifier", "string", "number", "hexnumber", "float"};
 
-// Class mask of the current token (kind flags plus, for identifiers, the delimiter or word).
-uint32_t computeTokenClass(const LDFParser *parser);
-
 // ---- Contexts -------------------------------------------------------------------------------
 // The number is the context's identity; 1..19 equal the section keyword numbers.
 enum LdfContext : uint32_t {

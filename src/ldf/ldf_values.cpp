@@ -1,7 +1,6 @@
 // Token values and parser warnings: keyword lookup, number/float/version conversion, range
 // checks against field widths, and the position prefix and token excerpt every parser
 // message is built from. Conversions never depend on the host process's locale.
-#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -68,34 +67,6 @@ constexpr char kContextNames[kContextCount][61] = {
     "COMPOSITENODE_DEF",
 };
 
-// Class of a one-character IDENTIFIER: its delimiter's class, else "identifier".
-constexpr std::array<uint32_t, 256> makeDelimiterClasses() {
-  std::array<uint32_t, 256> classes{};
-  for (uint32_t &cls : classes) {
-    cls = kClassIdentifier;
-  }
-  classes['{'] = kClassOpenBrace;
-  classes['}'] = kClassCloseBrace;
-  classes[':'] = kClassColon;
-  classes[';'] = kClassSemicolon;
-  classes[','] = kClassComma;
-  classes['='] = kClassEquals;
-  return classes;
-}
-constexpr std::array<uint32_t, 256> kDelimiterClasses = makeDelimiterClasses();
-
-// The classes that the kind flags STRING, NUMBER, HEXNUMBER and FLOAT add, by those flags.
-constexpr std::array<uint32_t, 32> makeKindClasses() {
-  std::array<uint32_t, 32> classes{};
-  for (uint32_t kind = 0; kind < 32; ++kind) {
-    classes[kind] =
-        ((kind & STRING) != 0 ? kClassString : 0u) | ((kind & NUMBER) != 0 ? kClassNumber : 0u) |
-        ((kind & HEXNUMBER) != 0 ? kClassHexNumber : 0u) | ((kind & FLOAT) != 0 ? kClassFloat : 0u);
-  }
-  return classes;
-}
-constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
-
 constexpr uint64_t kVersionTextLimit = 6; // version strings are shorter than this
 
 int32_t clampToInt32(int64_t value) {
@@ -127,24 +98,6 @@ int32_t versionPart(const char **text) {
 }
 
 } // namespace
-
-uint32_t computeTokenClass(const LDFParser *parser) {
-  const uint32_t kind = parser->tokenKind;
-  uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
-  if ((kind & IDENTIFIER) != 0) {
-    const char *text = tokenText(parser);
-    uint32_t word = kClassIdentifier;
-    if (parser->tokenLength == 1) {
-      word = kDelimiterClasses[static_cast<uint8_t>(text[0])];
-    } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
-      word = kClassKbps;
-    } else if (parser->tokenLength == 2 && text[0] == 'm' && text[1] == 's') {
-      word = kClassMs;
-    }
-    cls |= word;
-  }
-  return cls;
-}
 
 const char *contextName(uint32_t context) {
   return context < kContextCount ? kContextNames[context] : "";
