@@ -1,10 +1,9 @@
 // Speed and memory of the decoding layers, the growable buffer and the description-file load.
 //
-// Samples and abort polls come from testhost::TestHost (an edge list). Memory comes from
-// BenchHost, which counts every byte the plug-in asks for, so the alloc_bytes counter of a
-// benchmark shows whether a run's memory grows with its input. Each benchmark checks its
-// decoder's result once before timing: a broken decoder or wave is reported as an error
-// rather than as a fast number.
+// The host is the shared adapter (hostkit): samples from an edge list, and memory it counts, so
+// the alloc_bytes counter of a benchmark shows whether a run's memory grows with its input. Each
+// benchmark checks its decoder's result once before timing: a broken decoder or wave is reported as
+// an error rather than as a fast number.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitlayer/bitlayer.h"
 #include "framelayer/framelayer.h"
 #include "host/plugin_state.h"
+#include "host_adapter.h"
 #include "ldf/ldf_parser.h"
 #include "signallayer/signallayer.h"
 #include "test_host.h"
@@ -33,101 +34,46 @@ constexpr int64_t kInterFrameBits = 10;
 // across runs is allocated after the warm-up run, so releasing them is safe.
 constexpr uint64_t kReleaseThreshold = uint64_t{256} << 20;
 
-// ---- Host: samples and abort polls from a TestHost, counted memory, log lines dropped ----
+// ---- Host: samples from an edge list, counted memory, log lines counted and dropped ----
 
-struct BenchHost {
-  HostServices table; // first member: the plug-in passes this address back in every call
-  testhost::TestHost *samples;
-  std::vector<void *> blocks;
-  uint64_t heldBytes;
-  uint64_t requestedBytes;
-  uint64_t allocations;
-  uint64_t logLines;
+// The shared adapter as it is, but for the log: a timed run keeps no lines. The blocks are
+// counted by the adapter, so the alloc_bytes counter of a benchmark shows whether a run's
+// memory grows with its input.
+struct BenchHost : hostkit::HostAdapter {
+  uint64_t logLines = 0;
+
+protected:
+  void logLine(std::string_view) override { logLines += 1; }
 };
 
-BenchHost *benchHost(HostServices *host) { return reinterpret_cast<BenchHost *>(host); }
-
-void *countedAlloc(HostServices *host, uint64_t size) {
-  BenchHost *b = benchHost(host);
-  void *memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) {
-    return nullptr;
-  }
-  b->blocks.push_back(memory);
-  b->heldBytes += size;
-  b->requestedBytes += size;
-  b->allocations += 1;
-  return memory;
-}
-
-void ignoreFree(HostServices *, void *) {}
-
-int32_t forwardAbortPoll(HostServices *host) {
-  HostServices *inner = benchHost(host)->samples->services();
-  return inner->isAbortRequested(inner);
-}
-
-void forwardSample(HostServices *host, int64_t index, int64_t *time, int32_t *level) {
-  HostServices *inner = benchHost(host)->samples->services();
-  inner->getSample(inner, index, time, level);
-}
-
-void countLine(HostServices *host, const char *) { benchHost(host)->logLines += 1; }
-void ignorePrint(HostServices *, const char *, va_list) {}
-void ignoreColor(HostServices *, int32_t) {}
-
-// One benchmark's host and plug-in state. The state itself and its log buffer come from the
-// TestHost; everything the plug-in allocates during a call is counted.
+// One benchmark's host and plug-in state.
 struct Bench {
-  testhost::TestHost samples;
-  BenchHost host{};
+  BenchHost host;
   PluginState *state = nullptr;
   size_t mark = 0; // blocks before this index live for the whole benchmark
+  uint64_t heldAtMark = 0;
   uint64_t startBytes = 0;
-  uint64_t startAllocations = 0;
+  int64_t startAllocations = 0;
   uint64_t startLines = 0;
 
-  Bench() {
-    HostServices &t = host.table;
-    t.interfaceVersion = 2;
-    t.allocMemory = countedAlloc;
-    t.freeMemory = ignoreFree;
-    t.isAbortRequested = forwardAbortPoll;
-    t.getSample = forwardSample;
-    t.putText = countLine;
-    t.printText = ignorePrint;
-    t.setTextColor = ignoreColor;
-    host.samples = &samples;
-    state = testhost::makePluginState(samples);
-    if (state != nullptr) {
-      state->log.host = &host.table;
-    }
-  }
-  ~Bench() { releaseFrom(0); }
+  Bench() { state = testhost::makePluginState(host); }
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 
-  HostServices *services() { return &host.table; }
+  HostServices *services() { return host.services(); }
 
-  void releaseFrom(size_t first) {
-    for (size_t i = first; i < host.blocks.size(); ++i) {
-      std::free(host.blocks[i]);
-    }
-    host.blocks.resize(std::min(first, host.blocks.size()));
-    host.heldBytes = 0;
-  }
   // Call after the warm-up run: what is allocated from now on belongs to single runs.
   void startTimedRuns() {
-    mark = host.blocks.size();
-    host.heldBytes = 0;
-    startBytes = host.requestedBytes;
-    startAllocations = host.allocations;
+    mark = host.blockCount();
+    heldAtMark = host.heldBytes();
+    startBytes = host.requestedBytes();
+    startAllocations = host.allocationCount();
     startLines = host.logLines;
   }
   void releaseIfFull(benchmark::State &st) {
-    if (host.heldBytes > kReleaseThreshold) {
+    if (host.heldBytes() - heldAtMark > kReleaseThreshold) {
       st.PauseTiming();
-      releaseFrom(mark);
+      host.releaseBlocksFrom(mark);
       st.ResumeTiming();
     }
   }
@@ -135,9 +81,9 @@ struct Bench {
   void reportMemory(benchmark::State &st) const {
     using benchmark::Counter;
     st.counters["alloc_bytes"] =
-        Counter(static_cast<double>(host.requestedBytes - startBytes), Counter::kAvgIterations);
-    st.counters["allocs"] =
-        Counter(static_cast<double>(host.allocations - startAllocations), Counter::kAvgIterations);
+        Counter(static_cast<double>(host.requestedBytes() - startBytes), Counter::kAvgIterations);
+    st.counters["allocs"] = Counter(static_cast<double>(host.allocationCount() - startAllocations),
+                                    Counter::kAvgIterations);
   }
   double logLinesPerRun(const benchmark::State &st) const {
     return st.iterations() > 0 ? static_cast<double>(host.logLines - startLines) /
@@ -246,7 +192,7 @@ bool setLdfPath(PluginState *state, const std::string &path) {
 
 int64_t runBitLayer(Bench &b, std::vector<BitElement> &out) {
   return decodeBitLayer(b.services(), out.data(), static_cast<int64_t>(out.size()), nullptr,
-                        b.samples.sampleCount(), b.state);
+                        b.host.sampleCount(), b.state);
 }
 
 // ---- Benchmarks ----
@@ -258,7 +204,7 @@ void BM_BitLayer(benchmark::State &st) {
   const std::vector<FrameShape> schedule = eightByteFrames();
   Bench b;
   const Wave wave = linTraffic(frames, schedule);
-  b.samples.setEdges(1, 0, wave.edges, wave.now);
+  b.host.setTransitions(1, 0, wave.edges, wave.now);
   const int64_t expected = bitElementCount(frames, schedule);
   std::vector<BitElement> out(static_cast<size_t>(expected + 1));
   const int64_t result = runBitLayer(b, out);
@@ -295,7 +241,7 @@ struct Pipeline {
       return;
     }
     const Wave wave = linTraffic(frames, kExampleSchedule);
-    b.samples.setEdges(1, 0, wave.edges, wave.now);
+    b.host.setTransitions(1, 0, wave.edges, wave.now);
     const int64_t expected = bitElementCount(frames, kExampleSchedule);
     bits.resize(static_cast<size_t>(expected + 1));
     const int64_t bitCount = runBitLayer(b, bits);
@@ -387,7 +333,7 @@ void BM_BufferAppend(benchmark::State &st) {
   b.startTimedRuns();
   for (auto _ : st) {
     DynBuffer buffer;
-    if (initBuffer(&buffer, sizeof(uint64_t), 1, b.state) == 0) {
+    if (initBuffer(&buffer, sizeof(uint64_t), 1, &b.state->log) == 0) {
       st.SkipWithError("initBuffer failed");
       return;
     }
@@ -410,23 +356,25 @@ BENCHMARK(BM_BufferAppend)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
 
-// One load of a description file: read, tokenized, parsed and checked into a fresh database.
+// One load of a description file: read, tokenized, parsed and checked into a fresh database,
+// through the loader's own entry point on the bench host's table.
 void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   Bench b;
-  if (!setLdfPath(b.state, path)) {
-    st.SkipWithError(("path too long: " + path).c_str());
-    return;
-  }
   std::error_code sizeError;
   const auto bytes = std::filesystem::file_size(path, sizeError);
   if (sizeError) {
     st.SkipWithError(("cannot read " + path).c_str());
     return;
   }
-  const int loaded = loadDescriptionFile(b.state);
+  PluginLog log;
+  if (initLog(&log, b.services()) == 0) {
+    st.SkipWithError("no memory for the log");
+    return;
+  }
+  const int32_t loaded = loadLdf(&log, path.c_str(), nullptr).success;
   b.startTimedRuns();
   for (auto _ : st) {
-    benchmark::DoNotOptimize(loadDescriptionFile(b.state));
+    benchmark::DoNotOptimize(loadLdf(&log, path.c_str(), nullptr));
     b.releaseIfFull(st);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));

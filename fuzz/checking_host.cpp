@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
+#include "host_adapter.h"
 #include "lin_decoder/lin_decoder.h"
 
 namespace fuzzhost {
@@ -76,181 +78,127 @@ std::multimap<uint64_t, void *> &pool() {
   return *blocks;
 }
 
-struct Registration {
-  LayerDecoderFn decoder = nullptr;
-  LayerTextFn text = nullptr;
-  LayerNameFn names = nullptr;
-  PluginState *state = nullptr;
-  uint64_t elementSize = 0;
-};
+// The shared adapter with every slot checked before the adapter answers it.
+class Host : public hostkit::HostAdapter {
+public:
+  Host(const fuzzinput::ChannelInput &input, const RunOptions &runOptions)
+      : channel(input), options(runOptions) {
+    fillNewMemory(kFillPattern, kPatternLength);
+    hostkit::SettingValues &v = settings();
+    v.ldfPath = options.ldfPath;
+    if ((channel.flags & fuzzinput::kComposite) != 0) {
+      v.compositeConfig = "Cfg";
+    }
+    if ((channel.flags & fuzzinput::kHideNoenc) != 0) {
+      v.noencChoice = LIN_NOENC_HIDE;
+    }
+    if ((channel.flags & fuzzinput::kSetJitterDiv) != 0) {
+      v.jitterSyncFieldDiv = channel.jitterDiv;
+    }
+    if ((channel.flags & fuzzinput::kSetMaxSpike) != 0) {
+      v.maxSpikeTime = channel.maxSpike;
+    }
+    if ((channel.flags & fuzzinput::kAbortAtPoll) != 0) {
+      abortAtPoll(channel.abortPoll);
+    }
+    setTransitions((channel.flags & fuzzinput::kStartLow) != 0 ? 0 : 1, 0, channel.edges,
+                   channel.end);
+  }
 
-struct Block {
-  void *memory;
-  uint64_t size;
-};
+  // Runs a text function as element text, checking its colours.
+  void render(LayerTextFn textFn, const void *element, PluginState *state) {
+    runTextFunction(textFn, element, state);
+  }
 
-struct Host {
-  HostServices services; // first member: the plug-in's pointer converts back to the Host
-  const fuzzinput::ChannelInput *channel = nullptr;
-  const RunOptions *options = nullptr;
-  std::vector<Block> blocks;
-  Registration layers[kLayerCount + 1];
-  int32_t declaredLayers = 0;
+  const fuzzinput::ChannelInput &channel;
+  const RunOptions &options;
   int settingsSeen = 0;
-  int64_t polls = 0;
-  bool abortAnswered = false;
-  bool rendering = false;
-  int64_t sampleCount() const { return static_cast<int64_t>(channel->edges.size()) + 2; }
+
+protected:
+  void *obtainMemory(uint64_t size) override {
+    if (size >= kPooledSize) {
+      const auto found = pool().find(size);
+      if (found != pool().end()) {
+        void *block = found->second;
+        pool().erase(found);
+        return ownBlock(block, size);
+      }
+    }
+    return HostAdapter::obtainMemory(size);
+  }
+
+  void memoryReturned(void *) override { broken("freeMemory is never called"); }
+
+  void layerCountDeclared(int32_t count) override {
+    expect(count == kLayerCount, "setLayerCount is called with 3");
+    HostAdapter::layerCountDeclared(count);
+  }
+
+  void settingRegistered(void *storage, const char *text, int32_t kind) override {
+    const std::string_view setting(text);
+    settingsSeen += 1;
+    if (setting == LIN_SETTING_TEXT_CHANNEL) {
+      expect(kind == LIN_SETTING_CHANNEL && storage == nullptr, "<channel> has no storage");
+    } else {
+      expect(storage != nullptr, "a setting other than <channel> has storage");
+      if (setting == LIN_SETTING_TEXT_LDF_PATH) {
+        expect(kind == LIN_SETTING_LDF_PATH, "<ldf> kind");
+      } else if (setting == LIN_SETTING_TEXT_COMPOSITE_CONFIG) {
+        expect(kind == LIN_SETTING_COMPOSITE_CONFIG, "<compositeConfig> kind");
+      } else if (setting == LIN_SETTING_TEXT_NOENC_CHOICE) {
+        expect(kind == LIN_SETTING_NOENC_CHOICE, "SHOWnoenc,HIDEnoenc kind");
+      } else if (setting == LIN_SETTING_TEXT_JITTER_DIV) {
+        expect(kind == LIN_SETTING_JITTER_DIV, "<jitterSyncFieldDiv> kind");
+      } else if (setting == LIN_SETTING_TEXT_MAX_SPIKE_TIME) {
+        expect(kind == LIN_SETTING_MAX_SPIKE_TIME, "<maxSpikeTime> kind");
+      } else {
+        broken("only the six known settings are registered");
+      }
+    }
+    HostAdapter::settingRegistered(storage, text, kind);
+  }
+
+  void sample(int64_t index, int64_t &time, int32_t &level) override {
+    expect(index >= 0 && index < sampleCount(), "sample indices are in range");
+    HostAdapter::sample(index, time, level);
+  }
+
+  void text(hostkit::TextSlot slot, std::string_view) override {
+    // The adapter has read the whole text to get here; the log lines are not kept.
+    expect(slot == hostkit::TextSlot::putText || inElementText(),
+           "printText is called from text functions only");
+  }
+
+  void colorChanged(int32_t color) override {
+    expect(inElementText(), "setTextColor is called from text functions only");
+    expect(knownColor(color), "colour codes come from LinTextColor");
+  }
+
+  void decoderRegistered(int32_t layer, LayerDecoderFn decoder, PluginState *state,
+                         uint64_t elementSize) override {
+    expect(layer >= 1 && layer <= kLayerCount, "layers are 1 to 3");
+    expect(decoder != nullptr && state != nullptr, "a decoder comes with its state");
+    expect(elementSize == kElementSize[layer], "element sizes are 32, 56 and 88 bytes");
+    HostAdapter::decoderRegistered(layer, decoder, state, elementSize);
+  }
+
+  void textRegistered(int32_t layer, LayerTextFn textFn, PluginState *state) override {
+    expect(layer >= 1 && layer <= kLayerCount && textFn != nullptr,
+           "text functions of layers 1 to 3");
+    const hostkit::LayerRegistration *r = this->layer(layer);
+    expect(r != nullptr && r->state == state, "a layer's text follows its decoder");
+    HostAdapter::textRegistered(layer, textFn, state);
+  }
+
+  void namesRegistered(int32_t layer, LayerNameFn names, PluginState *state) override {
+    expect(layer == 3 && names != nullptr, "only layer 3 has names");
+    const hostkit::LayerRegistration *r = this->layer(layer);
+    expect(r != nullptr && r->state == state, "a layer's names follow its decoder");
+    HostAdapter::namesRegistered(layer, names, state);
+  }
+
+  void promiseBroken(const char *promise) override { broken(promise); }
 };
-
-Host *hostOf(HostServices *services) { return reinterpret_cast<Host *>(services); }
-
-void *allocMemory(HostServices *services, uint64_t size) {
-  Host *h = hostOf(services);
-  void *block = nullptr;
-  if (size >= kPooledSize) {
-    const auto found = pool().find(size);
-    if (found != pool().end()) {
-      block = found->second;
-      pool().erase(found);
-    }
-  }
-  if (block == nullptr) {
-    block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-    if (block == nullptr) {
-      return nullptr;
-    }
-  }
-  std::memset(block, kFillPattern,
-              static_cast<size_t>(size < kPatternLength ? size : kPatternLength));
-  h->blocks.push_back({block, size});
-  return block;
-}
-
-void freeMemory(HostServices *, void *) { broken("freeMemory is never called"); }
-
-void setLayerCount(HostServices *services, int32_t count) {
-  expect(count == kLayerCount, "setLayerCount is called with 3");
-  hostOf(services)->declaredLayers = count;
-}
-
-int32_t registerSetting(HostServices *services, void *storage, const char *text, int32_t kind) {
-  Host *h = hostOf(services);
-  const fuzzinput::ChannelInput &c = *h->channel;
-  expect(text != nullptr, "a setting has a text");
-  const std::string setting(text);
-  h->settingsSeen += 1;
-  if (setting == "<channel>") {
-    expect(kind == LIN_SETTING_CHANNEL && storage == nullptr, "<channel> has no storage");
-    return 1;
-  }
-  expect(storage != nullptr, "a setting other than <channel> has storage");
-  if (setting == "<ldf>") {
-    expect(kind == LIN_SETTING_LDF_PATH, "<ldf> kind");
-    std::snprintf(static_cast<char *>(storage), 260, "%s", h->options->ldfPath.c_str());
-  } else if (setting == "<compositeConfig>") {
-    expect(kind == LIN_SETTING_COMPOSITE_CONFIG, "<compositeConfig> kind");
-    if ((c.flags & fuzzinput::kComposite) != 0) {
-      std::snprintf(static_cast<char *>(storage), 300, "%s", "Cfg");
-    }
-  } else if (setting == "SHOWnoenc,HIDEnoenc") {
-    expect(kind == LIN_SETTING_NOENC_CHOICE, "SHOWnoenc,HIDEnoenc kind");
-    if ((c.flags & fuzzinput::kHideNoenc) != 0) {
-      *static_cast<uint8_t *>(storage) = 1;
-    }
-  } else if (setting == "<jitterSyncFieldDiv>") {
-    expect(kind == LIN_SETTING_JITTER_DIV, "<jitterSyncFieldDiv> kind");
-    if ((c.flags & fuzzinput::kSetJitterDiv) != 0) {
-      const int32_t value = c.jitterDiv;
-      std::memcpy(storage, &value, sizeof value);
-    }
-  } else if (setting == "<maxSpikeTime>") {
-    expect(kind == LIN_SETTING_MAX_SPIKE_TIME, "<maxSpikeTime> kind");
-    if ((c.flags & fuzzinput::kSetMaxSpike) != 0) {
-      std::memcpy(storage, &c.maxSpike, sizeof c.maxSpike);
-    }
-  } else {
-    broken("only the six known settings are registered");
-  }
-  return 1;
-}
-
-int32_t isAbortRequested(HostServices *services) {
-  Host *h = hostOf(services);
-  h->polls += 1;
-  const fuzzinput::ChannelInput &c = *h->channel;
-  if ((c.flags & fuzzinput::kAbortAtPoll) != 0 && h->polls >= c.abortPoll) {
-    h->abortAnswered = true;
-    return 1;
-  }
-  return 0;
-}
-
-void getSample(HostServices *services, int64_t index, int64_t *time, int32_t *level) {
-  Host *h = hostOf(services);
-  expect(index >= 0 && index < h->sampleCount(), "sample indices are in range");
-  expect(time != nullptr && level != nullptr, "getSample gets both pointers");
-  const fuzzinput::ChannelInput &c = *h->channel;
-  const int32_t initial = (c.flags & fuzzinput::kStartLow) != 0 ? 0 : 1;
-  const auto edges = static_cast<int64_t>(c.edges.size());
-  if (index == 0) {
-    *time = 0;
-    *level = initial;
-  } else if (index <= edges) {
-    *time = c.edges[static_cast<size_t>(index - 1)];
-    *level = initial ^ static_cast<int32_t>(index & 1);
-  } else {
-    *time = c.end;
-    *level = initial ^ static_cast<int32_t>(edges & 1);
-  }
-}
-
-void putText(HostServices *, const char *text) {
-  expect(text != nullptr, "putText gets a text");
-  readText(text);
-}
-
-void printText(HostServices *services, const char *format, va_list arguments) {
-  expect(hostOf(services)->rendering, "printText is called from text functions only");
-  expect(format != nullptr, "printText gets a format");
-  char text[512];
-  expect(std::vsnprintf(text, sizeof text, format, arguments) >= 0, "printText formats");
-}
-
-void setTextColor(HostServices *services, int32_t color) {
-  expect(hostOf(services)->rendering, "setTextColor is called from text functions only");
-  expect(knownColor(color), "colour codes come from LinTextColor");
-}
-
-int32_t registerLayerDecoder(HostServices *services, LayerDecoderFn decoder, PluginState *state,
-                             uint64_t elementSize, int32_t layer) {
-  expect(layer >= 1 && layer <= kLayerCount, "layers are 1 to 3");
-  expect(decoder != nullptr && state != nullptr, "a decoder comes with its state");
-  expect(elementSize == kElementSize[layer], "element sizes are 32, 56 and 88 bytes");
-  Registration &r = hostOf(services)->layers[layer];
-  r.decoder = decoder;
-  r.state = state;
-  r.elementSize = elementSize;
-  return 1;
-}
-
-int32_t registerLayerText(HostServices *services, LayerTextFn text, PluginState *state,
-                          int32_t layer) {
-  expect(layer >= 1 && layer <= kLayerCount && text != nullptr, "text functions of layers 1 to 3");
-  Registration &r = hostOf(services)->layers[layer];
-  expect(r.decoder != nullptr && r.state == state, "a layer's text follows its decoder");
-  r.text = text;
-  return 1;
-}
-
-int32_t registerLayerNames(HostServices *services, LayerNameFn names, PluginState *state,
-                           int32_t layer) {
-  expect(layer == 3 && names != nullptr, "only layer 3 has names");
-  Registration &r = hostOf(services)->layers[layer];
-  expect(r.decoder != nullptr && r.state == state, "a layer's names follow its decoder");
-  r.names = names;
-  return 1;
-}
 
 // ---- element checks ----
 
@@ -313,21 +261,22 @@ struct LayerRun {
 // Runs the layers as the host does: each over the whole output of the one below, and from
 // layer 1 again with a doubled array when one answers -1. False when a layer answered -2.
 bool runLayers(Host &h, LayerRun (&runs)[kLayerCount + 1]) {
-  const bool small = (h.channel->flags & fuzzinput::kSmallArrays) != 0;
+  const bool small = (h.channel.flags & fuzzinput::kSmallArrays) != 0;
   int64_t grown[kLayerCount + 1] = {};
   for (;;) {
     bool repeat = false;
     for (int32_t n = 1; n <= kLayerCount && !repeat; ++n) {
-      const Registration &r = h.layers[n];
-      if (r.decoder == nullptr) {
+      const hostkit::LayerRegistration *layer = h.layer(n);
+      if (layer == nullptr) {
         continue;
       }
+      const hostkit::LayerRegistration &r = *layer;
       const int64_t inputCount = n == 1 ? h.sampleCount() : runs[n - 1].count;
-      const int64_t bound = n == 1   ? (static_cast<int64_t>(h.channel->edges.size()) + 1) / 2
+      const int64_t bound = n == 1   ? (static_cast<int64_t>(h.channel.edges.size()) + 1) / 2
                             : n == 2 ? inputCount
                                      : 2 * inputCount + 2;
       // With kSmallArrays, the first call of one layer gets a few elements of room only.
-      const uint8_t choice = h.channel->abortPoll;
+      const uint8_t choice = h.channel.abortPoll;
       const int64_t room = choice % 8;
       const bool cramped = small && n == choice / 8 % kLayerCount + 1;
       const int64_t first = cramped && room < bound ? room : bound;
@@ -338,10 +287,10 @@ bool runLayers(Host &h, LayerRun (&runs)[kLayerCount + 1]) {
       run.output.assign(static_cast<size_t>(capacity) * r.elementSize + 1, std::byte{0xA5});
       const void *input = n == 1 ? nullptr : runs[n - 1].output.data();
       const int64_t result =
-          r.decoder(&h.services, run.output.data(), capacity, input, inputCount, r.state);
+          r.decoder(h.services(), run.output.data(), capacity, input, inputCount, r.state);
       expect(result >= -2 && result <= capacity, "results are -2, -1 or 0..capacity");
       if (result == -2) {
-        expect(h.abortAnswered || (n == 1 && h.options->ldfMayFail),
+        expect(h.abortAnswered() || (n == 1 && h.options.ldfMayFail),
                "-2 only after an abort request or a failed description file");
         return false;
       }
@@ -362,10 +311,11 @@ bool runLayers(Host &h, LayerRun (&runs)[kLayerCount + 1]) {
 
 void renderAll(Host &h, const LayerRun (&runs)[kLayerCount + 1]) {
   for (int32_t n = 1; n <= kLayerCount; ++n) {
-    const Registration &r = h.layers[n];
-    if (r.decoder == nullptr) {
+    const hostkit::LayerRegistration *layer = h.layer(n);
+    if (layer == nullptr) {
       continue;
     }
+    const hostkit::LayerRegistration &r = *layer;
     expect(r.text != nullptr, "every layer has a text function");
     for (int64_t i = 0; i < runs[n].count; ++i) {
       const void *element = runs[n].output.data() + static_cast<size_t>(i) * r.elementSize;
@@ -382,11 +332,9 @@ void renderAll(Host &h, const LayerRun (&runs)[kLayerCount + 1]) {
         std::memcpy(&e, element, sizeof e);
         checkSignalElement(e, runs[2].output, runs[2].count);
       }
-      h.rendering = true;
-      r.text(&h.services, element, r.state);
-      h.rendering = false;
+      h.render(r.text, element, r.state);
       if (r.names != nullptr) {
-        const char *label = r.names(&h.services, element, r.state);
+        const char *label = r.names(h.services(), element, r.state);
         expect(label != nullptr, "the name function gives a text");
         readText(label);
       }
@@ -395,44 +343,28 @@ void renderAll(Host &h, const LayerRun (&runs)[kLayerCount + 1]) {
 }
 
 void releaseBlocks(Host &h) {
-  for (const Block &block : h.blocks) {
+  for (const hostkit::MemoryBlock &block : h.takeBlocks()) {
     if (block.size >= kPooledSize && pool().size() < 16) {
       pool().emplace(block.size, block.memory);
     } else {
       std::free(block.memory);
     }
   }
-  h.blocks.clear();
 }
 
 } // namespace
 
 void runPlugin(const fuzzinput::ChannelInput &channel, const RunOptions &options) {
-  Host h{};
-  h.channel = &channel;
-  h.options = &options;
-  HostServices &s = h.services;
-  s.interfaceVersion = 2;
-  s.allocMemory = allocMemory;
-  s.freeMemory = freeMemory;
-  s.setLayerCount = setLayerCount;
-  s.registerSetting = registerSetting;
-  s.isAbortRequested = isAbortRequested;
-  s.getSample = getSample;
-  s.putText = putText;
-  s.printText = printText;
-  s.setTextColor = setTextColor;
-  s.registerLayerDecoder = registerLayerDecoder;
-  s.registerLayerText = registerLayerText;
-  s.registerLayerNames = registerLayerNames;
-  expect(PROTO_Interface(&s, 0) == 1, "the entry point registers when memory is there");
-  expect(s.pluginVersion == 2, "the plug-in answers interface version 2");
+  Host h(channel, options);
+  expect(h.registerPlugin(PROTO_Interface) == 1, "the entry point registers when memory is there");
+  expect(h.services()->pluginVersion == 2, "the plug-in answers interface version 2");
   expect(h.settingsSeen == 6, "six settings are registered");
   const bool withLdf = !options.ldfPath.empty();
-  expect(h.layers[1].decoder != nullptr, "layer 1 is registered");
-  expect((h.layers[2].decoder != nullptr) == withLdf && (h.layers[3].decoder != nullptr) == withLdf,
+  expect(h.layer(1) != nullptr, "layer 1 is registered");
+  expect((h.layer(2) != nullptr) == withLdf && (h.layer(3) != nullptr) == withLdf,
          "layers 2 and 3 exist exactly when a description file is set");
-  expect(h.declaredLayers == (withLdf ? kLayerCount : 0), "three layers are declared with a file");
+  expect(h.declaredLayerCount() == (withLdf ? kLayerCount : 0),
+         "three layers are declared with a file");
   LayerRun runs[kLayerCount + 1];
   if (runLayers(h, runs)) {
     renderAll(h, runs);

@@ -1,5 +1,5 @@
 // Fuzzes the whole load of a description file: the input is written to a file and loaded
-// through a minimal host, once without and once with a composite configuration selected.
+// through the shared host adapter, once without and once with a composite configuration selected.
 // Every byte sequence must end in a status line, never in a crash, hang or leak.
 #include <cstddef>
 #include <cstdint>
@@ -7,43 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
+#include "host_adapter.h"
 #include "ldf/ldf_parser.h"
 #include "support/support.h"
 
 namespace {
 
 constexpr uint64_t kPatternLimit = 65536;
-
-// The host: memory that lives until the end of one load, log lines thrown away.
-struct FuzzHost {
-  HostServices services;
-  std::vector<void *> memory;
-};
-
-FuzzHost *hostOf(HostServices *services) { return reinterpret_cast<FuzzHost *>(services); }
-
-void *allocMemory(HostServices *services, uint64_t size) {
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-  if (block != nullptr) {
-    // Not zeroed, as with a real host: the plug-in must initialise what it reads. The large
-    // read buffer is only patterned at its start, to keep runs fast.
-    std::memset(block, 0xA5, static_cast<size_t>(size < kPatternLimit ? size : kPatternLimit));
-    hostOf(services)->memory.push_back(block);
-  }
-  return block;
-}
-
-void freeMemory(HostServices *, void *) {}
-
-void putText(HostServices *, const char *text) {
-  // Touch the text so that a missing terminator shows under the sanitizers.
-  volatile size_t length = std::strlen(text);
-  (void)length;
-}
+// Not zeroed, as with a real host: the plug-in must initialise what it reads. The large read
+// buffer is only patterned at its start, to keep runs fast.
+constexpr uint8_t kFillPattern = 0xA5;
 
 const std::string &inputPath() {
   static const std::string path = [] {
@@ -64,18 +40,14 @@ const std::string &inputPath() {
   return path;
 }
 
+// One load on a host of its own: memory that lives until the end of the load, log lines kept
+// (the adapter reads each one whole, so a missing terminator shows under the sanitizers).
 void loadOnce(const std::string &path, const char *composite) {
-  FuzzHost host{};
-  host.services.interfaceVersion = 2;
-  host.services.allocMemory = &allocMemory;
-  host.services.freeMemory = &freeMemory;
-  host.services.putText = &putText;
+  hostkit::HostAdapter host;
+  host.fillNewMemory(kFillPattern, kPatternLimit);
   PluginLog log;
-  if (initLog(&log, &host.services) != 0) {
+  if (initLog(&log, host.services()) != 0) {
     loadLdf(&log, path.c_str(), composite);
-  }
-  for (void *block : host.memory) {
-    std::free(block);
   }
 }
 

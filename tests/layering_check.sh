@@ -8,13 +8,15 @@ cd "$1"
 rules=(
   "src/support:"
   "src/ldf:support"
-  "src/bitlayer:support ldf host"
-  "src/framelayer:support ldf host"
-  "src/signallayer:support ldf framelayer host"
-  "src/host:support ldf bitlayer framelayer signallayer"
+  "src/layers:"
+  "src/bitlayer:support layers"
+  "src/framelayer:support ldf layers"
+  "src/signallayer:support ldf layers framelayer"
+  "src/host:support ldf layers bitlayer framelayer signallayer"
   "tools/capture:"
+  "hostkit:"
 )
-core="support ldf bitlayer framelayer signallayer host"
+core="support ldf layers bitlayer framelayer signallayer host"
 status=0
 for rule in "${rules[@]}"; do
   folder=${rule%%:*}

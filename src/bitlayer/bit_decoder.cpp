@@ -10,12 +10,8 @@
 #include <cstring>
 
 #include "bitlayer/bitlayer.h"
-#include "ldf/ldf_parser.h"
 
 namespace {
-
-// Samples of the main loop between two abort polls.
-constexpr int32_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
 
 int32_t slotAfter(int32_t slot, int32_t steps) { return (slot + steps) % kRingSize; }
 int32_t slotBefore(int32_t slot) { return (slot + kRingSize - 1) % kRingSize; }
@@ -28,8 +24,9 @@ int64_t eighthOfOldest(const BitDecoder *d) {
 
 // Divisor of the sync period that gives the allowed jitter. A divisor that is not positive
 // would divide by zero or reject every sync field; the setting's default stands in for it.
-int32_t jitterDivisor(const PluginState *state) {
-  return state->jitterSyncFieldDiv > 0 ? state->jitterSyncFieldDiv : kDefaultJitterSyncFieldDiv;
+int32_t jitterDivisor(const BitTiming *timing) {
+  return timing->jitterSyncFieldDiv > 0 ? timing->jitterSyncFieldDiv
+                                        : LIN_DEFAULT_JITTER_SYNC_FIELD_DIV;
 }
 
 void writeField(BitElement *element, const LowPhase *phase, int32_t kind) {
@@ -39,23 +36,21 @@ void writeField(BitElement *element, const LowPhase *phase, int32_t kind) {
   element->kind = kind;
 }
 
-enum class EdgeResult { kContinue, kOutputFull };
-
 // The ring holds a break candidate and the five sync lows; the falling edge that starts the
 // next byte has just been seen in `slot`. The span from the sync byte's start bit to the
 // falling edge of its data bit 7 is eight bit times; the break must last more than 11 of them.
 // Returns kOutputFull when the break and sync elements, or a byte the failed test drains,
 // do not fit.
-EdgeResult testHeader(BitDecoder *d, int32_t slot, int64_t capacity) {
+Step testHeader(BitDecoder *d, int32_t slot, int64_t capacity) {
   const LowPhase *breakPhase = &d->lowPhases[d->ringHead];
   const LowPhase *startBit = &d->lowPhases[slotAfter(d->ringHead, 1)];
   const LowPhase *bit7 = &d->lowPhases[slotAfter(d->ringHead, 5)];
   const int64_t span = bit7->start - startBit->start;
   if (span * 11 >= breakPhase->width * 8) {
-    return drainRing(d, capacity) != 0 ? EdgeResult::kOutputFull : EdgeResult::kContinue;
+    return drainRing(d, capacity);
   }
   if (d->produced + 1 >= capacity) {
-    return EdgeResult::kOutputFull;
+    return Step::kOutputFull;
   }
   d->produced += 2;
   d->bitTime = span >> 3;
@@ -72,25 +67,25 @@ EdgeResult testHeader(BitDecoder *d, int32_t slot, int64_t capacity) {
   d->synced = 1;
   d->bitIndex = 0;
   d->elementKind = dataByte;
-  return EdgeResult::kContinue;
+  return Step::kContinue;
 }
 
 // A low phase starts at t; the high phase before it ends.
-EdgeResult fallingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) {
+Step fallingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) {
   const int32_t slot = slotAfter(d->ringHead, d->ringCount);
   d->lowPhases[slot].start = t;
   if (d->ringCount == 0) {
-    return EdgeResult::kContinue;
+    return Step::kContinue;
   }
   const int64_t high = t - d->lowPhases[*lastSlot].end;
   if (high <= d->spikeLimit) {
     // A high spike: the newest low phase is open again and goes on from its old start.
     d->ringCount -= 1;
     *lastSlot = slotBefore(*lastSlot);
-    return EdgeResult::kContinue;
+    return Step::kContinue;
   }
   if (d->ringCount == 1) {
-    return EdgeResult::kContinue; // the break delimiter may be of any length
+    return Step::kContinue; // the break delimiter may be of any length
   }
   if (d->ringCount == kRingSize - 1) {
     return testHeader(d, slot, capacity);
@@ -101,58 +96,53 @@ EdgeResult fallingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capa
     const int64_t period = t - d->lowPhases[*lastSlot].start;
     if (d->ringCount == 2) {
       d->syncPeriod = period;
-      d->syncTolerance = static_cast<int32_t>(period) / jitterDivisor(d->pluginState);
+      d->syncTolerance = static_cast<int32_t>(period) / d->jitterDivisor;
     } else {
       const int64_t deviation = d->syncPeriod - period;
       patternHolds = (deviation < 0 ? -deviation : deviation) < d->syncTolerance;
     }
   }
-  if (!patternHolds && drainRing(d, capacity) != 0) {
-    return EdgeResult::kOutputFull;
+  if (!patternHolds) {
+    return drainRing(d, capacity);
   }
-  return EdgeResult::kContinue;
+  return Step::kContinue;
 }
 
 // The low phase in the open slot ends at t.
-EdgeResult risingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) {
+Step risingEdge(BitDecoder *d, int64_t t, int32_t *lastSlot, int64_t capacity) {
   const int32_t slot = slotAfter(d->ringHead, d->ringCount);
   LowPhase *phase = &d->lowPhases[slot];
   const int64_t width = t - phase->start;
   if (width <= d->spikeLimit) {
     // A low spike never becomes an entry; the high phase before it goes on.
-    return EdgeResult::kContinue;
+    return Step::kContinue;
   }
   phase->end = t;
   phase->width = width;
   if (d->ringCount >= 1 && width >= eighthOfOldest(d)) {
     // Too long for a sync bit: flush the ring; this phase becomes the new break candidate.
-    if (drainRing(d, capacity) != 0) {
-      return EdgeResult::kOutputFull;
+    const Step step = drainRing(d, capacity);
+    if (step != Step::kContinue) {
+      return step;
     }
   }
   d->ringCount += 1;
   *lastSlot = slot;
-  return EdgeResult::kContinue;
+  return Step::kContinue;
 }
 
 } // namespace
 
-int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                       int64_t inputCount, PluginState *state) {
-  (void)input; // layer 1 reads the samples through the host
+int64_t decodeBits(HostServices *host, const BitTiming *timing, BitElement *output,
+                   int64_t capacity, int64_t sampleCount) {
   BitDecoder decoder{};
   BitDecoder *d = &decoder;
-  d->pluginState = state;
-  d->output = static_cast<BitElement *>(output);
-  d->spikeLimit = state->maxSpikeTime;
-  state->log.host = host;
+  d->jitterDivisor = jitterDivisor(timing);
+  d->output = output;
+  d->spikeLimit = timing->maxSpikeTime;
+  // The element count is 64 bits wide: only a negative capacity needs clamping.
+  const int64_t room = clampCapacity(capacity, INT64_MAX);
 
-  // Layers 2 and 3 read the database of this run, so it is built before any sample.
-  if (loadDescriptionFile(state) == 0) {
-    return -2;
-  }
-
-  const int64_t sampleCount = inputCount;
   int64_t index = 0;
   int64_t time = 0;
   int32_t level = 0;
@@ -166,23 +156,20 @@ int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const
   }
   int32_t previousLevel = level != 0 ? 1 : 0;
   int32_t lastSlot = 0;
-  int32_t pollCounter = 0;
-  for (; index < sampleCount; ++index, ++pollCounter) {
-    if (pollCounter == kAbortPollInterval) {
-      if (host->isAbortRequested(host) != 0) {
-        return -2;
-      }
-      pollCounter = 0;
+  AbortPoll poll{host, 0};
+  for (; index < sampleCount; ++index) {
+    if (abortRequested(&poll)) {
+      return kDecodeStopped;
     }
     host->getSample(host, index, &time, &level);
     const int32_t current = level != 0 ? 1 : 0;
     if (current == previousLevel) {
       continue;
     }
-    const EdgeResult result = current == 0 ? fallingEdge(d, time, &lastSlot, capacity)
-                                           : risingEdge(d, time, &lastSlot, capacity);
-    if (result == EdgeResult::kOutputFull) {
-      return -1;
+    const Step step =
+        current == 0 ? fallingEdge(d, time, &lastSlot, room) : risingEdge(d, time, &lastSlot, room);
+    if (step != Step::kContinue) {
+      return decodeResult(step);
     }
     previousLevel = current;
   }
@@ -191,8 +178,9 @@ int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const
   if (sampleCount > 0 && previousLevel == 1) {
     d->lowPhases[slotAfter(d->ringHead, d->ringCount)].start = time;
   }
-  if (drainRing(d, capacity) != 0) {
-    return -1;
+  const Step step = drainRing(d, room);
+  if (step != Step::kContinue) {
+    return decodeResult(step);
   }
   return d->produced;
 }

@@ -2,6 +2,7 @@
 #include <cstdarg>
 
 #include "bitlayer/bitlayer.h"
+#include "support/support.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ void hostPrint(HostServices *host, const char *format, ...) {
 
 } // namespace
 
-void bitLayerText(HostServices *host, const void *element, PluginState *state) {
-  (void)state; // the text depends on the element alone
-  const auto *bit = static_cast<const BitElement *>(element);
+void writeBitText(HostServices *host, const BitElement *bit) {
   host->setTextColor(host, LIN_COLOR_BIT_LAYER);
   switch (bit->kind) {
   case breakField:

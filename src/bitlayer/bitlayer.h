@@ -1,15 +1,25 @@
 // Layer 1: from the sampled level of the LIN channel to break fields, sync fields and data
-// bytes (BitElement). Each run first loads the description file into a fresh database.
+// bytes (BitElement).
 #pragma once
 
-#include "host/plugin_state.h"
+#include "layers/layer_run.h"
 
-int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                       int64_t inputCount, PluginState *state);
-void bitLayerText(HostServices *host, const void *element, PluginState *state);
+// The two settings the bit layer reads.
+struct BitTiming {
+  int64_t maxSpikeTime;       // before the first header, a phase this short is a spike
+  int32_t jitterSyncFieldDiv; // the sync periods may deviate by a this-th of the first one
+};
 
-// ---- Working record of one decodeBitLayer call, shared by header detection and byte
-// assembly. Nothing of it survives the call.
+// Decodes the `sampleCount` samples that `host` serves into `output`, which holds `capacity`
+// elements. Returns the number of elements written, kDecodeOutputFull or kDecodeStopped (the
+// host asked to stop).
+int64_t decodeBits(HostServices *host, const BitTiming *timing, BitElement *output,
+                   int64_t capacity, int64_t sampleCount);
+// Writes the text of one element through `host`.
+void writeBitText(HostServices *host, const BitElement *element);
+
+// ---- Working record of one decodeBits call, shared by header detection and byte assembly.
+// Nothing of it survives the call.
 
 // Entries in the ring of low phases: a break candidate, the five low phases of a sync byte
 // 0x55 and the low phase in progress.
@@ -37,7 +47,7 @@ struct BitDecoder {
   int64_t spikeLimit;        // a phase not longer than this is a spike
   int64_t syncPeriod;        // first low-to-low period of the sync field under test
   int64_t syncTolerance;     // allowed deviation of the later periods from syncPeriod
-  PluginState *pluginState;  // the state given to the call
+  int32_t jitterDivisor;     // the sync periods may deviate by a this-th of the first one
   BitElement *output;        // the host's output array
   int64_t produced;          // elements written to output so far
   LowPhase lowPhases[kRingSize];
@@ -48,6 +58,6 @@ struct BitDecoder {
 
 // Hands every completed low phase of the ring to byte assembly and leaves the ring empty
 // (ringHead at the open slot, ringCount 0); the high phase after the last of them ends at the
-// start of the open slot. Before the first header the phases are discarded. Returns 0, or -1
-// when a finished byte found the output array (capacity elements) full.
-int drainRing(BitDecoder *decoder, int64_t capacity);
+// start of the open slot. Before the first header the phases are discarded. kContinue, or
+// kOutputFull when a finished byte found the output array (capacity elements) full.
+Step drainRing(BitDecoder *decoder, int64_t capacity);

@@ -16,10 +16,10 @@ constexpr int32_t kStopBitCell = 9;
 
 int32_t nextSlot(int32_t slot) { return (slot + 1) % kRingSize; }
 
-// Writes the finished byte. Returns 0, or -1 when the output array is full.
-int emitByte(BitDecoder *d, int64_t capacity, int64_t byteEnd) {
+// Writes the finished byte: kContinue, or kOutputFull when the output array is full.
+Step emitByte(BitDecoder *d, int64_t capacity, int64_t byteEnd) {
   if (d->produced >= capacity) {
-    return -1;
+    return Step::kOutputFull;
   }
   BitElement *element = &d->output[d->produced];
   std::memset(element, 0, sizeof *element);
@@ -29,7 +29,7 @@ int emitByte(BitDecoder *d, int64_t capacity, int64_t byteEnd) {
   element->flags = d->byteFlags;
   element->value = d->byteValue;
   d->produced += 1;
-  return 0;
+  return Step::kContinue;
 }
 
 void setDataBit(BitDecoder *d) {
@@ -137,13 +137,13 @@ bool assembleHighPhase(BitDecoder *d, int64_t bound, int64_t *byteEnd) {
 
 } // namespace
 
-int drainRing(BitDecoder *d, int64_t capacity) {
+Step drainRing(BitDecoder *d, int64_t capacity) {
   if (d->synced != 1) {
     // Nothing before the first header becomes a byte: without a sync field there is no bit
     // time to cut it with.
     d->ringHead = (d->ringHead + d->ringCount) % kRingSize;
     d->ringCount = 0;
-    return 0;
+    return Step::kContinue;
   }
   int32_t idx = d->ringHead;
   int64_t byteEnd = 0;
@@ -152,18 +152,20 @@ int drainRing(BitDecoder *d, int64_t capacity) {
     if (assembleLowPhase(d, low->start, low->end, &byteEnd)) {
       // A stop-bit cell found low ends the byte; the rest of this low phase and the high
       // phase after it are not used, the next byte begins at the next falling edge.
-      if (emitByte(d, capacity, byteEnd) != 0) {
-        return -1;
+      const Step step = emitByte(d, capacity, byteEnd);
+      if (step != Step::kContinue) {
+        return step;
       }
       d->bitIndex = 0;
     } else if (assembleHighPhase(d, d->lowPhases[nextSlot(idx)].start, &byteEnd)) {
-      if (emitByte(d, capacity, byteEnd) != 0) {
-        return -1;
+      const Step step = emitByte(d, capacity, byteEnd);
+      if (step != Step::kContinue) {
+        return step;
       }
     }
     d->ringCount -= 1;
     idx = nextSlot(idx);
   }
   d->ringHead = idx;
-  return 0;
+  return Step::kContinue;
 }

@@ -1,4 +1,4 @@
-// Internal to the frame layer: the working record of one decodeFrameLayer call, shared by
+// Internal to the frame layer: the working record of one decodeFrames call, shared by
 // frame assembly and node-configuration tracking. Nothing in it outlives the call; the
 // database changes that tracking makes are the only lasting effect.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framelayer/framelayer.h"
+#include "layers/layer_run.h"
 #include "ldf/ldf_database.h"
 
 // FrameAssembler.state
@@ -32,7 +33,7 @@ struct FrameAssembler {
   const uint8_t *pendingRequest; // data bytes of the last well-formed configuration request
   DynBuffer extraData;           // data bytes from the ninth on of the element being filled
 
-  PluginState *owner;     // allocates through its host
+  PluginLog *owner;       // allocates through its host
   LdfDatabase *database;  // the latest run's database, or null
   FrameElement *elements; // the host's output array
   uint8_t elementOpen;    // 1 while the element being filled awaits its completion
@@ -40,6 +41,6 @@ struct FrameAssembler {
 
 // Classifies a complete diagnostic frame (diagClass), keeps the pending configuration request
 // and, for a positive response that confirms an assignment, records the new NAD or frame
-// identifiers in the database from a new generation on and attaches configText. Returns 1, or
-// 0 when host memory ran out.
-int trackNodeConfiguration(FrameAssembler *assembler, FrameElement *element);
+// identifiers in the database from a new generation on and attaches configText. kContinue, or
+// kFailed when host memory ran out.
+Step trackNodeConfiguration(FrameAssembler *assembler, FrameElement *element);

@@ -5,6 +5,7 @@
 
 #include "framelayer/frame_assembler.h"
 #include "framelayer/framelayer.h"
+#include "ldf/ldf_checks.h"
 
 namespace {
 
@@ -12,18 +13,12 @@ namespace {
 // a new headerless element, so no byte is lost and no count wraps.
 constexpr uint16_t kMaxDataCount = 0xFFFF;
 constexpr uint16_t kInlineDataBytes = LIN_FRAME_INLINE_DATA_BYTES;
-constexpr int32_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
 constexpr uint64_t kExtraDataCapacity = 64;
-
-constexpr int64_t kFailure = -2;
-constexpr int64_t kOutputFull = -1;
+// The element count is 32 bits wide.
+constexpr int64_t kMaxCapacity = INT32_MAX;
 
 // Key of one row of the transition table: (BitElement kind, assembler state).
 constexpr int64_t on(int64_t kind, int64_t state) { return kind * 8 + state; }
-
-int lookupFrame(const LdfDatabase *db, uint8_t id, uint32_t generation, uint64_t *out) {
-  return db != nullptr ? findFrameById(db, id, generation, out) : 0;
-}
 
 // One's-complement byte sum as LIN defines it: a carry out of the byte is added back in.
 uint8_t addToChecksum(uint8_t accumulator, uint8_t value) {
@@ -34,30 +29,25 @@ uint8_t addToChecksum(uint8_t accumulator, uint8_t value) {
   return sum;
 }
 
-int initFrameAssembler(FrameAssembler *a, FrameElement *elements, int64_t capacity,
-                       PluginState *state) {
+int initFrameAssembler(FrameAssembler *a, PluginLog *log, LdfDatabase *database,
+                       FrameElement *elements, int64_t capacity) {
   std::memset(a, 0, sizeof *a);
   a->state = idle;
-  // The output array cannot hold more elements than a 32-bit count can number; a larger or a
-  // negative capacity is clamped rather than cut to its low bits, which could turn a huge
-  // array into a tiny one.
-  a->capacity = capacity < 0           ? 0
-                : capacity > INT32_MAX ? INT32_MAX
-                                       : static_cast<int32_t>(capacity);
-  a->owner = state;
-  a->database = state->database;
+  a->capacity = static_cast<int32_t>(clampCapacity(capacity, kMaxCapacity));
+  a->owner = log;
+  a->database = database;
   a->elements = elements;
-  return initBuffer(&a->extraData, 1, kExtraDataCapacity, state);
+  return initBuffer(&a->extraData, 1, kExtraDataCapacity, log);
 }
 
-// Starts the next output element. Returns 0, or -1 when the output array is full.
-int64_t beginFrameElement(FrameAssembler *a) {
+// Starts the next output element: kContinue, or kOutputFull when the output array is full.
+Step beginFrameElement(FrameAssembler *a) {
   a->produced += 1;
   a->frame = nullptr;
   a->checksumSeen = 0;
   a->checksum = 0;
   if (a->produced > a->capacity) {
-    return kOutputFull;
+    return Step::kOutputFull;
   }
   FrameElement *element = a->elements + (a->produced - 1);
   std::memset(element, 0, sizeof *element);
@@ -65,7 +55,7 @@ int64_t beginFrameElement(FrameAssembler *a) {
   element->configGeneration = a->configGeneration;
   a->element = element;
   a->elementOpen = 1;
-  return 0;
+  return Step::kContinue;
 }
 
 // Event-triggered frames carry the PID of the unconditional frame that answered in their first
@@ -77,17 +67,15 @@ void checkEventTriggered(const FrameAssembler *a, FrameElement *element) {
     status = eventTriggeredNoAssociatedFrames;
   } else {
     const uint8_t pid = frameData(element)[0];
-    uint64_t found = 0;
     if (protectedId(pid) != pid) {
       status = eventTriggeredBadPidParity;
-    } else if (lookupFrame(a->database, static_cast<uint8_t>(pid & 0x3F), element->configGeneration,
-                           &found) == 0) {
-      status = eventTriggeredUnknownFrame;
     } else {
+      const LdfFrame *carried =
+          lookupFrame(a->database, static_cast<uint8_t>(pid & 0x3F), element->configGeneration);
       status = eventTriggeredUnknownFrame;
-      for (uint64_t i = 0; i < bufferCount(&frame->entries); ++i) {
+      for (uint64_t i = 0; carried != nullptr && i < bufferCount(&frame->entries); ++i) {
         const auto *entry = static_cast<const FrameEntry *>(elementAt(&frame->entries, i));
-        if (entry->index == found) {
+        if (frameAt(a->database, entry->index) == carried) {
           status = eventTriggeredValid;
           break;
         }
@@ -97,10 +85,10 @@ void checkEventTriggered(const FrameAssembler *a, FrameElement *element) {
   element->flags = static_cast<uint8_t>(element->flags | (status << 5));
 }
 
-// Finishes the element being filled, once. Returns 1, or 0 when host memory ran out.
-int completeFrameElement(FrameAssembler *a) {
+// Finishes the element being filled, once: kContinue, or kFailed when host memory ran out.
+Step completeFrameElement(FrameAssembler *a) {
   if (a->elementOpen == 0) {
-    return 1;
+    return Step::kContinue;
   }
   a->elementOpen = 0;
   FrameElement *element = a->element;
@@ -109,7 +97,7 @@ int completeFrameElement(FrameAssembler *a) {
   if (element->dataCount > kInlineDataBytes) {
     auto *bytes = static_cast<uint8_t *>(ownerAlloc(a->owner, element->dataCount));
     if (bytes == nullptr) {
-      return 0;
+      return Step::kFailed;
     }
     std::memcpy(bytes, element->data.bytes, kInlineDataBytes);
     copyElements(&a->extraData, bytes + kInlineDataBytes, 0, element->dataCount - kInlineDataBytes);
@@ -119,24 +107,26 @@ int completeFrameElement(FrameAssembler *a) {
     if (element->dataCount < a->frame->length || a->checksumSeen == 0) {
       element->flags = static_cast<uint8_t>(element->flags | frameIncomplete);
     } else if (a->frame->frameType == kFrameDiagnostic) {
-      if (trackNodeConfiguration(a, element) == 0) {
-        return 0;
+      const Step step = trackNodeConfiguration(a, element);
+      if (step != Step::kContinue) {
+        return step;
       }
     } else if (a->frame->frameType == kFrameEventTriggered) {
       checkEventTriggered(a, element);
     }
   }
   clearBuffer(&a->extraData);
-  return 1;
+  return Step::kContinue;
 }
 
-// A data byte right after the sync field: the protected identifier. Returns 0, or -1 when the
-// output array is full.
-int64_t handlePid(FrameAssembler *a, const BitElement *byte) {
+// A data byte right after the sync field: the protected identifier. kContinue, or kOutputFull
+// when the output array is full.
+Step handlePid(FrameAssembler *a, const BitElement *byte) {
   a->state = inFrame;
   a->frameEnd = byte->endTime;
-  if (beginFrameElement(a) != 0) {
-    return kOutputFull;
+  const Step begun = beginFrameElement(a);
+  if (begun != Step::kContinue) {
+    return begun;
   }
   FrameElement *element = a->element;
   if (byte->flags != 0) {
@@ -146,24 +136,23 @@ int64_t handlePid(FrameAssembler *a, const BitElement *byte) {
     element->frameId = byte->value;
     element->flags |= pidError;
     a->state = idle;
-    return 0;
+    return Step::kContinue;
   }
   element->frameId = static_cast<uint8_t>(byte->value & 0x3F);
-  uint64_t index = 0;
-  if (lookupFrame(a->database, element->frameId, a->configGeneration, &index) == 0 ||
-      frameAt(a->database, index) == nullptr) {
+  a->frame = lookupFrame(a->database, element->frameId, a->configGeneration);
+  if (a->frame == nullptr) {
     element->flags |= idNotDefined;
     a->state = idle;
-    return 0;
+    return Step::kContinue;
   }
-  a->frame = frameAt(a->database, index);
-  a->checksum = a->frame->checksumModel == kChecksumClassic ? 0 : byte->value;
-  return 0;
+  // The enhanced checksum covers the protected identifier as well.
+  a->checksum = settledChecksumModel(a->frame) == kChecksumClassic ? 0 : byte->value;
+  return Step::kContinue;
 }
 
-// A data or checksum byte of the element being filled. Returns 1, or 0 when host memory ran
-// out.
-int handleByte(FrameAssembler *a, const BitElement *byte) {
+// A data or checksum byte of the element being filled. kContinue, or kFailed when host memory
+// ran out.
+Step handleByte(FrameAssembler *a, const BitElement *byte) {
   FrameElement *element = a->element;
   a->frameEnd = byte->endTime;
   if (byte->flags != 0) {
@@ -177,11 +166,11 @@ int handleByte(FrameAssembler *a, const BitElement *byte) {
     } else {
       auto *slot = static_cast<uint8_t *>(appendElements(&a->extraData, 1));
       if (slot == nullptr) {
-        return 0;
+        return Step::kFailed;
       }
       *slot = byte->value;
     }
-    return 1;
+    return Step::kContinue;
   }
   a->checksumSeen = 1;
   element->checksum = byte->value;
@@ -190,25 +179,27 @@ int handleByte(FrameAssembler *a, const BitElement *byte) {
     element->flags |= checksumError;
   }
   a->state = idle;
-  return 1;
+  return Step::kContinue;
 }
 
-// The first byte of a headerless element. Returns 0, -1 (output full) or -2 (memory).
-int64_t startHeaderless(FrameAssembler *a, const BitElement *byte) {
-  if (completeFrameElement(a) == 0) {
-    return kFailure;
+// The first byte of a headerless element.
+Step startHeaderless(FrameAssembler *a, const BitElement *byte) {
+  const Step completed = completeFrameElement(a);
+  if (completed != Step::kContinue) {
+    return completed;
   }
-  if (beginFrameElement(a) != 0) {
-    return kOutputFull;
+  const Step begun = beginFrameElement(a);
+  if (begun != Step::kContinue) {
+    return begun;
   }
   a->frameStart = byte->startTime;
   a->element->flags |= headerless;
   a->state = headerlessData;
-  return handleByte(a, byte) != 0 ? 0 : kFailure;
+  return handleByte(a, byte);
 }
 
-// Handles one BitElement as the transition table says. Returns 0, -1 or -2.
-int64_t handleElement(FrameAssembler *a, const BitElement *in) {
+// Handles one BitElement as the transition table says.
+Step handleElement(FrameAssembler *a, const BitElement *in) {
   const int64_t kind = in->kind >= breakField && in->kind <= dataByte ? in->kind : -1;
   switch (on(kind, a->state)) {
   // break field, any state: complete the element being filled -> breakSeen
@@ -216,20 +207,22 @@ int64_t handleElement(FrameAssembler *a, const BitElement *in) {
   case on(breakField, breakSeen):
   case on(breakField, syncSeen):
   case on(breakField, inFrame):
-  case on(breakField, headerlessData):
-    if (completeFrameElement(a) == 0) {
-      return kFailure;
+  case on(breakField, headerlessData): {
+    const Step completed = completeFrameElement(a);
+    if (completed != Step::kContinue) {
+      return completed;
     }
     a->frameStart = in->startTime;
     a->frameEnd = in->endTime;
     a->state = breakSeen;
-    return 0;
+    return Step::kContinue;
+  }
 
   // sync field after a break -> syncSeen
   case on(syncField, breakSeen):
     a->frameEnd = in->endTime;
     a->state = syncSeen;
-    return 0;
+    return Step::kContinue;
 
   // sync field anywhere else: an element being filled stays open -> idle
   case on(syncField, idle):
@@ -237,11 +230,11 @@ int64_t handleElement(FrameAssembler *a, const BitElement *in) {
   case on(syncField, inFrame):
   case on(syncField, headerlessData):
     a->state = idle;
-    return 0;
+    return Step::kContinue;
 
   // data byte between break and sync: ignored
   case on(dataByte, breakSeen):
-    return 0;
+    return Step::kContinue;
 
   // data byte after the sync field: the PID -> inFrame, or idle on an error
   case on(dataByte, syncSeen):
@@ -249,7 +242,7 @@ int64_t handleElement(FrameAssembler *a, const BitElement *in) {
 
   // data byte of a frame -> inFrame, or idle after the checksum byte
   case on(dataByte, inFrame):
-    return handleByte(a, in) != 0 ? 0 : kFailure;
+    return handleByte(a, in);
 
   // data byte without a header: a new headerless element -> headerlessData
   case on(dataByte, idle):
@@ -260,11 +253,11 @@ int64_t handleElement(FrameAssembler *a, const BitElement *in) {
     if (a->element->dataCount == kMaxDataCount) {
       return startHeaderless(a, in);
     }
-    return handleByte(a, in) != 0 ? 0 : kFailure;
+    return handleByte(a, in);
 
   // any other kind: ignored
   default:
-    return 0;
+    return Step::kContinue;
   }
 }
 
@@ -289,41 +282,33 @@ const uint8_t *frameData(const FrameElement *element) {
   return element->dataCount <= kInlineDataBytes ? element->data.bytes : element->data.external;
 }
 
-int64_t decodeFrameLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                         int64_t inputCount, PluginState *state) {
-  if (state == nullptr) {
-    return kFailure;
-  }
-  state->log.host = host;
+int64_t decodeFrames(PluginLog *log, LdfDatabase *database, FrameElement *output, int64_t capacity,
+                     const BitElement *elements, int64_t inputCount) {
   FrameAssembler assembler;
   FrameAssembler *a = &assembler;
-  if (initFrameAssembler(a, static_cast<FrameElement *>(output), capacity, state) == 0) {
-    return kFailure;
+  if (initFrameAssembler(a, log, database, output, capacity) == 0) {
+    return kDecodeStopped;
   }
-  const auto *elements = static_cast<const BitElement *>(input);
   const int64_t count = elements != nullptr && inputCount > 0 ? inputCount : 0;
 
   int64_t i = 0;
   while (i < count && elements[i].kind != breakField) {
     ++i;
   }
-  int32_t sincePoll = 0;
+  AbortPoll poll{log->host, 0};
   for (; i < count; ++i) {
-    if (sincePoll == kAbortPollInterval) {
-      if (host->isAbortRequested(host) != 0) {
-        return kFailure;
-      }
-      sincePoll = 0;
+    if (abortRequested(&poll)) {
+      return kDecodeStopped;
     }
     a->input = &elements[i];
-    const int64_t result = handleElement(a, a->input);
-    if (result != 0) {
-      return result;
+    const Step step = handleElement(a, a->input);
+    if (step != Step::kContinue) {
+      return decodeResult(step);
     }
-    ++sincePoll;
   }
-  if (completeFrameElement(a) == 0) {
-    return kFailure;
+  const Step completed = completeFrameElement(a);
+  if (completed != Step::kContinue) {
+    return decodeResult(completed);
   }
   return a->produced;
 }

@@ -20,17 +20,6 @@ void hostPrint(HostServices *host, const char *format, ...) {
   va_end(arguments);
 }
 
-const LdfFrame *lookupFrame(const PluginState *state, const FrameElement *element) {
-  if (state == nullptr || state->database == nullptr) {
-    return nullptr;
-  }
-  uint64_t index = 0;
-  if (findFrameById(state->database, element->frameId, element->configGeneration, &index) == 0) {
-    return nullptr;
-  }
-  return frameAt(state->database, index);
-}
-
 const char *frameTypeCode(const LdfFrame *frame) {
   if (frame == nullptr || frame->frameType >= sizeof kFrameTypeCodes / sizeof kFrameTypeCodes[0]) {
     return kNoFrameCode;
@@ -76,8 +65,7 @@ void writeErrors(HostServices *host, const FrameElement *element, const LdfFrame
 
 } // namespace
 
-void frameLayerText(HostServices *host, const void *elementPointer, PluginState *state) {
-  const auto *element = static_cast<const FrameElement *>(elementPointer);
+void writeFrameText(HostServices *host, const LdfDatabase *database, const FrameElement *element) {
   const LdfFrame *frame = nullptr;
   if ((element->flags & headerless) != 0) {
     host->setTextColor(host, LIN_COLOR_REMARK);
@@ -86,7 +74,7 @@ void frameLayerText(HostServices *host, const void *elementPointer, PluginState 
     host->setTextColor(host, LIN_COLOR_FRAME_HEADER);
     hostPrint(host, (element->flags & pidError) != 0 ? "PID: 0x%02hhX " : "ID: 0x%02hhX ",
               element->frameId);
-    frame = lookupFrame(state, element);
+    frame = lookupFrame(database, element->frameId, element->configGeneration);
     hostPrint(host, "(%s)", frameTypeCode(frame));
   }
   const uint8_t *data = frameData(element);

@@ -2,11 +2,19 @@
 // tracking that extends the database's NAD and identifier histories.
 #pragma once
 
-#include "host/plugin_state.h"
+#include "layers/layer_run.h"
+#include "support/support.h"
 
-int64_t decodeFrameLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                         int64_t inputCount, PluginState *state);
-void frameLayerText(HostServices *host, const void *element, PluginState *state);
+struct LdfDatabase;
+
+// Assembles the `inputCount` bit-layer elements of `input` into `output`, which holds
+// `capacity` elements. Allocates through `log` (whose host is the call's); node-configuration
+// tracking adds to `database`, which may be null. Returns the number of elements written,
+// kDecodeOutputFull or kDecodeStopped (the host asked to stop, or memory ran out).
+int64_t decodeFrames(PluginLog *log, LdfDatabase *database, FrameElement *output, int64_t capacity,
+                     const BitElement *input, int64_t inputCount);
+// Writes the text of one element through `host`, with frame types from `database` (may be null).
+void writeFrameText(HostServices *host, const LdfDatabase *database, const FrameElement *element);
 
 // The LIN protected identifier of the identifier in the low six bits of `byte`.
 uint8_t protectedId(uint8_t byte);

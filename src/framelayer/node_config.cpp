@@ -207,7 +207,7 @@ int findConditionalNadTarget(const LdfDatabase *db, const uint8_t *r, uint32_t g
 }
 
 // A text buffer exactly `size` bytes long, filled by formatText. Null when host memory ran out.
-char *allocText(PluginState *owner, uint64_t size) {
+char *allocText(PluginLog *owner, uint64_t size) {
   return static_cast<char *>(ownerAlloc(owner, size));
 }
 
@@ -395,13 +395,13 @@ int evaluateResponse(FrameAssembler *a, FrameElement *element, const uint8_t *d,
 
 } // namespace
 
-int trackNodeConfiguration(FrameAssembler *a, FrameElement *element) {
+Step trackNodeConfiguration(FrameAssembler *a, FrameElement *element) {
   // Inline bytes beyond dataCount are zero, so the eight header bytes are always readable.
   const uint8_t *d = frameData(element);
   // NAD 0 is the go-to-sleep command (its other bytes are usually 0xFF); reading its second
   // byte as a PCI would report the standard command as a broken transport frame.
   if (d[kNad] == kGoToSleepNad) {
-    return 1;
+    return Step::kContinue;
   }
   const uint8_t sid = d[kServiceId];
   const bool request = sid >= kFirstRequestSid && sid <= kLastRequestSid;
@@ -409,7 +409,7 @@ int trackNodeConfiguration(FrameAssembler *a, FrameElement *element) {
   const bool nodeAddress = d[kNad] >= 0x01 && d[kNad] <= 0x7F && d[kNad] != kFunctionalNad;
   if (!(request || response) || !nodeAddress) {
     element->diagClass = transportClass(d[kPci]);
-    return 1;
+    return Step::kContinue;
   }
   if (request) {
     element->diagClass = configRequestOther;
@@ -419,14 +419,14 @@ int trackNodeConfiguration(FrameAssembler *a, FrameElement *element) {
       element->diagClass = configRequest;
       a->pendingRequest = d;
     }
-    return 1;
+    return Step::kContinue;
   }
   if (a->pendingRequest == nullptr) {
     element->diagClass = responseWithoutRequest;
-    return 1;
+    return Step::kContinue;
   }
   element->diagClass = configResponseOther;
   // A response does not clear the pending request: a second response is evaluated against the
   // same request again.
-  return evaluateResponse(a, element, d, a->pendingRequest);
+  return evaluateResponse(a, element, d, a->pendingRequest) != 0 ? Step::kContinue : Step::kFailed;
 }

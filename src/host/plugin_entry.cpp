@@ -1,10 +1,7 @@
 // PROTO_Interface: creates the plug-in state, registers the six settings and the decoding
 // layers. Layers 2 and 3 exist only when the host holds a description-file path at
 // registration time, because both read the database that layer 1 loads from it.
-#include "bitlayer/bitlayer.h"
-#include "framelayer/framelayer.h"
 #include "host/plugin_state.h"
-#include "signallayer/signallayer.h"
 
 namespace {
 

@@ -29,6 +29,18 @@ struct PluginState {
   uint8_t noencChoice;                        // "SHOWnoenc,HIDEnoenc": kShowNoenc or kHideNoenc
 };
 
+// The functions registered with the host for the three layers, in the shapes of its table.
+int64_t decodeBitLayer(HostServices *host, void *output, int64_t capacity, const void *input,
+                       int64_t inputCount, PluginState *state);
+void bitLayerText(HostServices *host, const void *element, PluginState *state);
+int64_t decodeFrameLayer(HostServices *host, void *output, int64_t capacity, const void *input,
+                         int64_t inputCount, PluginState *state);
+void frameLayerText(HostServices *host, const void *element, PluginState *state);
+int64_t decodeSignalLayer(HostServices *host, void *output, int64_t capacity, const void *input,
+                          int64_t inputCount, PluginState *state);
+void signalLayerText(HostServices *host, const void *element, PluginState *state);
+const char *signalLayerName(HostServices *host, const void *element, PluginState *state);
+
 // The run's load of the description file named by the settings: the fresh database becomes
 // state->database (the previous run's is abandoned). 1 on success, 0 when the load failed.
 inline int loadDescriptionFile(PluginState *state) {
@@ -36,21 +48,3 @@ inline int loadDescriptionFile(PluginState *state) {
   state->database = load.database;
   return load.success;
 }
-
-// The state's containers and messages belong to its log.
-inline void *ownerAlloc(PluginState *state, uint64_t size) { return ownerAlloc(&state->log, size); }
-inline int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginState *state) {
-  return initBuffer(buf, elementSize, capacity, &state->log);
-}
-inline int initStack(IntStack *stack, uint64_t capacity, PluginState *state) {
-  return initStack(stack, capacity, &state->log);
-}
-inline int32_t logPrintf(PluginState *state, const char *format, ...) LIN_PRINTF_FORMAT(2, 3);
-inline int32_t logPrintf(PluginState *state, const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  const int32_t length = logPrintfV(&state->log, format, arguments);
-  va_end(arguments);
-  return length;
-}
-inline void flushLog(PluginState *state) { flushLog(&state->log); }

@@ -228,3 +228,7 @@ int checkDatabase(LdfDatabase *db, int compositeConfigFound) {
   }
   return 1;
 }
+
+uint8_t settledChecksumModel(const LdfFrame *frame) {
+  return frame->checksumModel == kChecksumClassic ? kChecksumClassic : kChecksumEnhanced;
+}

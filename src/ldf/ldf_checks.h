@@ -5,9 +5,19 @@
 // event-triggered frames from their first associated frame). Nothing is removed.
 #pragma once
 
+#include <cstdint>
+
 struct LdfDatabase;
+struct LdfFrame;
 
 // Runs every check; `compositeConfigFound` is non-zero when the parser met the selected
 // composite configuration. Returns 1 when the checks ran to the end, 0 when memory for their
 // work stack ran out (the messages written so far stay in the log).
 int checkDatabase(LdfDatabase *db, int compositeConfigFound);
+
+// The checksum model a frame goes on the bus with once the checks have run: kChecksumClassic
+// where the file or the checks made it classic, kChecksumEnhanced otherwise. A model the checks
+// leave unset (an event-triggered frame without associated frames, or whose first associated
+// frame was never defined) counts as enhanced. The frame layer checks checksums by it and the
+// simulator computes them by it, so that what one sends the other accepts.
+uint8_t settledChecksumModel(const LdfFrame *frame);

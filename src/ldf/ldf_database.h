@@ -186,6 +186,15 @@ int findNodeByNad(const LdfDatabase *db, uint8_t nad, uint32_t generation, uint6
 int findNodeByInitialNad(const LdfDatabase *db, uint8_t nad, uint64_t *out);
 // First defined frame holding identifier `id` at `generation`.
 int findFrameById(const LdfDatabase *db, uint8_t id, uint32_t generation, uint64_t *out);
+// The frame findFrameById finds, or null; also null without a database, which the layers and
+// their texts meet when no description file was loaded.
+inline const LdfFrame *lookupFrame(const LdfDatabase *db, uint8_t id, uint32_t generation) {
+  uint64_t index = 0;
+  if (db == nullptr || findFrameById(db, id, generation, &index) == 0) {
+    return nullptr;
+  }
+  return frameAt(db, index);
+}
 
 // Encoding lookup: the first entry that renders `raw` (or null), the first BCD/ASCII entry.
 const EncodingValue *findEncodingValue(const LdfDatabase *db, uint64_t encodingType, uint16_t raw);

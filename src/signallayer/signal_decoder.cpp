@@ -1,4 +1,4 @@
-// decodeSignalLayer: groups the frame layer's elements into layer-3 elements. Every ordinary
+// decodeSignals: groups the frame layer's elements into layer-3 elements. Every ordinary
 // frame, every self-contained diagnostic frame, every erroneous frame and every run of
 // headerless bytes becomes one element; a segmented transport-layer PDU (first frame and its
 // consecutive frames) becomes one element; an idle element precedes the first element and
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framelayer/framelayer.h"
+#include "layers/layer_run.h"
 #include "ldf/ldf_database.h"
 #include "signallayer/signallayer.h"
 
@@ -15,7 +16,8 @@ namespace {
 constexpr uint64_t kFrameListCapacity = 1;
 // Room reserved at a first frame: a PDU usually spans a handful of consecutive frames.
 constexpr uint64_t kPduListReserve = 10;
-constexpr int64_t kAbortPollInterval = LIN_ABORT_POLL_INTERVAL;
+// The element count is 32 bits wide, and a call begins one slot more than it fills.
+constexpr int64_t kMaxCapacity = INT32_MAX - 1;
 
 // Transport layer: a first frame carries 5 PDU bytes, each consecutive frame 6, and the
 // consecutive frames are numbered 1, 2, ... modulo 16.
@@ -26,9 +28,6 @@ constexpr uint16_t kSequenceModulus = 16;
 // Service identifiers of Assign NAD (request and response): addressed by the initial NAD.
 constexpr uint8_t kAssignNadRequest = 0xB0;
 constexpr uint8_t kAssignNadResponse = 0xF0;
-
-constexpr int64_t kOutputFull = -1;
-constexpr int64_t kFailed = -2;
 
 // The working record of one decoder call.
 struct SignalAssembler {
@@ -41,23 +40,16 @@ struct SignalAssembler {
   int32_t produced;             // output slots begun, the fresh last one included
   int32_t capacity;             // output slots the host's array holds
   SignalElement *slots;         // the host's output array
-  PluginState *state;           // owner of the element lists; gives the database
+  PluginLog *owner;             // allocates the element lists
+  const LdfDatabase *database;  // the latest run's database, or null
 };
 
-const LdfFrame *lookupFrame(const LdfDatabase *db, uint8_t frameId, uint32_t generation) {
-  uint64_t index = 0;
-  if (db == nullptr || findFrameById(db, frameId, generation, &index) == 0) {
-    return nullptr;
-  }
-  return frameAt(db, index);
-}
-
-// Begins the next output slot. -1 when the host's array has no room for it (the slot is not
-// touched), -2 when its frame list cannot be allocated, else 1.
-int64_t nextSignalElement(SignalAssembler *a) {
+// Begins the next output slot. kOutputFull when the host's array has no room for it (the slot
+// is not touched), kFailed when its frame list cannot be allocated.
+Step nextSignalElement(SignalAssembler *a) {
   a->produced += 1;
   if (a->produced > a->capacity) {
-    return kOutputFull;
+    return Step::kOutputFull;
   }
   a->output = a->slots + (a->produced - 1);
   SignalElement *slot = a->output;
@@ -68,17 +60,17 @@ int64_t nextSignalElement(SignalAssembler *a) {
   slot->frame = nullptr;
   slot->node = nullptr;
   if (initBuffer(&slot->frameElements, sizeof(const FrameElement *), kFrameListCapacity,
-                 a->state) == 0) {
-    return kFailed;
+                 a->owner) == 0) {
+    return Step::kFailed;
   }
-  return 1;
+  return Step::kContinue;
 }
 
 // Closes the current element: an idle element from `time` on, then a fresh slot.
-int64_t closeWithIdle(SignalAssembler *a, int64_t time) {
-  int64_t result = nextSignalElement(a);
-  if (result != 1) {
-    return result;
+Step closeWithIdle(SignalAssembler *a, int64_t time) {
+  const Step step = nextSignalElement(a);
+  if (step != Step::kContinue) {
+    return step;
   }
   a->output->flags = idleElement;
   a->output->startTime = time;
@@ -96,7 +88,7 @@ int appendFrame(SignalAssembler *a, const FrameElement *frame) {
 
 // A PDU still open when another frame (or the end of the input) arrives was cut short: its
 // element is flagged and closed at the end of the frame before.
-int64_t interruptPdu(SignalAssembler *a, int64_t endOfPreviousFrame) {
+Step interruptPdu(SignalAssembler *a, int64_t endOfPreviousFrame) {
   a->output->flags = static_cast<uint8_t>(a->output->flags | pduSequenceError);
   a->pduOpen = 0;
   return closeWithIdle(a, endOfPreviousFrame);
@@ -107,7 +99,7 @@ int64_t interruptPdu(SignalAssembler *a, int64_t endOfPreviousFrame) {
 // carries the NAD the node holds at the frame's generation, and the broadcast NAD is
 // attributed to the first node holding any NAD.
 void lookupNode(SignalAssembler *a, const FrameElement *f, const uint8_t *data) {
-  const LdfDatabase *db = a->state->database;
+  const LdfDatabase *db = a->database;
   if (db == nullptr) {
     return;
   }
@@ -132,11 +124,11 @@ void beginElement(SignalAssembler *a, const FrameElement *f) {
 }
 
 // A frame the frame layer marked as faulty, or a transport frame with an invalid PCI.
-int64_t errorPath(SignalAssembler *a, const FrameElement *f) {
+Step errorPath(SignalAssembler *a, const FrameElement *f) {
   if (a->pduOpen == 1) {
-    const int64_t result = interruptPdu(a, (f - 1)->endTime);
-    if (result != 1) {
-      return result;
+    const Step step = interruptPdu(a, (f - 1)->endTime);
+    if (step != Step::kContinue) {
+      return step;
     }
   }
   SignalElement *e = a->output;
@@ -145,13 +137,13 @@ int64_t errorPath(SignalAssembler *a, const FrameElement *f) {
   if ((f->flags & headerless) != 0) {
     e->flags = static_cast<uint8_t>(e->flags | unusedTraffic);
   } else if ((f->flags & (pidError | idNotDefined)) == 0) {
-    e->frame = lookupFrame(a->state->database, f->frameId, f->configGeneration);
+    e->frame = lookupFrame(a->database, f->frameId, f->configGeneration);
   }
   if (appendFrame(a, f) == 0) {
-    return kFailed;
+    return Step::kFailed;
   }
   a->pduOpen = 0;
-  return 1;
+  return Step::kContinue;
 }
 
 // Transport layer: a consecutive frame while a PDU is open.
@@ -171,16 +163,16 @@ void continuePdu(SignalAssembler *a, const uint8_t *data) {
   }
 }
 
-int64_t framePath(SignalAssembler *a, const FrameElement *f) {
-  a->currentFrame = lookupFrame(a->state->database, f->frameId, f->configGeneration);
+Step framePath(SignalAssembler *a, const FrameElement *f) {
+  a->currentFrame = lookupFrame(a->database, f->frameId, f->configGeneration);
   if (a->pduOpen == 1 && f->diagClass != transportConsecutiveFrame) {
-    const int64_t result = interruptPdu(a, (f - 1)->endTime);
-    if (result != 1) {
-      return result;
+    const Step step = interruptPdu(a, (f - 1)->endTime);
+    if (step != Step::kContinue) {
+      return step;
     }
   }
   if (appendFrame(a, f) == 0) {
-    return kFailed;
+    return Step::kFailed;
   }
   const uint8_t *data = frameData(f);
   switch (f->diagClass) {
@@ -227,70 +219,56 @@ int64_t framePath(SignalAssembler *a, const FrameElement *f) {
     a->pduOpen = 0;
     break;
   }
-  return 1;
+  return Step::kContinue;
 }
 
 } // namespace
 
-int64_t decodeSignalLayer(HostServices *host, void *output, int64_t capacity, const void *input,
-                          int64_t inputCount, PluginState *state) {
-  if (state == nullptr) {
-    return kFailed;
-  }
-  state->log.host = host;
+int64_t decodeSignals(PluginLog *log, const LdfDatabase *database, SignalElement *output,
+                      int64_t capacity, const FrameElement *frames, int64_t inputCount) {
   SignalAssembler a{};
-  const auto *frames = static_cast<const FrameElement *>(input);
   a.input = frames;
   a.output = nullptr;
-  a.slots = static_cast<SignalElement *>(output);
-  a.state = state;
-  // produced never passes capacity + 1, so the bound keeps it within 32 bits.
-  a.capacity = capacity < 0               ? 0
-               : capacity > INT32_MAX - 1 ? INT32_MAX - 1
-                                          : static_cast<int32_t>(capacity);
+  a.slots = output;
+  a.owner = log;
+  a.database = database;
+  a.capacity = static_cast<int32_t>(clampCapacity(capacity, kMaxCapacity));
   const int64_t count = frames == nullptr || inputCount < 0 ? 0 : inputCount;
 
-  int64_t result = nextSignalElement(&a);
-  if (result != 1) {
-    return result;
+  Step step = nextSignalElement(&a);
+  if (step != Step::kContinue) {
+    return decodeResult(step);
   }
   a.output->flags = idleElement;
-  result = nextSignalElement(&a);
-  if (result != 1) {
-    return result;
+  step = nextSignalElement(&a);
+  if (step != Step::kContinue) {
+    return decodeResult(step);
   }
 
-  int64_t sincePoll = 0;
+  AbortPoll poll{log->host, 0};
   for (int64_t i = 0; i < count; ++i) {
-    if (sincePoll == kAbortPollInterval) {
-      if (host->isAbortRequested(host) != 0) {
-        return kFailed;
-      }
-      sincePoll = 0;
+    if (abortRequested(&poll)) {
+      return kDecodeStopped;
     }
-    sincePoll += 1;
     const FrameElement *f = frames + i;
     a.input = f;
     if (f->flags != 0 || f->diagClass == transportBadPci) {
-      result = errorPath(&a, f);
+      step = errorPath(&a, f);
     } else {
-      result = framePath(&a, f);
+      step = framePath(&a, f);
     }
-    if (result != 1) {
-      return result;
+    if (step == Step::kContinue && a.pduOpen == 0) {
+      step = closeWithIdle(&a, f->endTime);
     }
-    if (a.pduOpen == 0) {
-      result = closeWithIdle(&a, f->endTime);
-      if (result != 1) {
-        return result;
-      }
+    if (step != Step::kContinue) {
+      return decodeResult(step);
     }
   }
 
   if (a.pduOpen == 1) {
-    result = interruptPdu(&a, frames[count - 1].endTime);
-    if (result != 1) {
-      return result;
+    step = interruptPdu(&a, frames[count - 1].endTime);
+    if (step != Step::kContinue) {
+      return decodeResult(step);
     }
   }
   return a.produced - 1;

@@ -58,30 +58,30 @@ FrameBytes readableBytes(const FrameElement *f) {
   return bytes;
 }
 
-void transportText(PluginState *state, const FrameElement *f, const uint8_t *data) {
+void transportText(const SignalText *out, const FrameElement *f, const uint8_t *data) {
   switch (f->diagClass) {
   case configRequestOther:
   case configResponseOther:
-    signalTextPut(state, ", not defined");
+    signalTextPut(out, ", not defined");
     break;
   case negativeResponse:
-    signalTextPut(state, ", negative response");
+    signalTextPut(out, ", negative response");
     break;
   case configResponseNoTarget:
-    signalTextPut(state, ", unknown side effect");
+    signalTextPut(out, ", unknown side effect");
     break;
   case responseWithoutRequest:
-    signalTextPut(state, ", unexpected response (no request detected)");
+    signalTextPut(out, ", unexpected response (no request detected)");
     break;
   case transportSingleFrame:
-    signalTextPrint(state, " (SF, %hhu bytes) ", static_cast<uint8_t>(data[1] & 0x0F));
+    signalTextPrint(out, " (SF, %hhu bytes) ", static_cast<uint8_t>(data[1] & 0x0F));
     break;
   case transportFirstFrame:
-    signalTextPrint(state, " (FF, %hu bytes) ",
+    signalTextPrint(out, " (FF, %hu bytes) ",
                     static_cast<uint16_t>(((data[1] & 0x0F) << 8) | data[2]));
     break;
   case transportConsecutiveFrame:
-    signalTextPrint(state, " (CF, no. %02hhu) ", static_cast<uint8_t>(data[1] & 0x0F));
+    signalTextPrint(out, " (CF, no. %02hhu) ", static_cast<uint8_t>(data[1] & 0x0F));
     break;
   default:
     break;
@@ -89,73 +89,68 @@ void transportText(PluginState *state, const FrameElement *f, const uint8_t *dat
 }
 
 // A diagnostic element describes its first frame; a PDU's consecutive frames add nothing.
-void diagnosticText(PluginState *state, const SignalElement *element, const FrameElement *f) {
+void diagnosticText(const SignalText *out, const SignalElement *element, const FrameElement *f) {
   const FrameBytes bytes = readableBytes(f);
   const uint8_t *data = bytes.data;
   const uint8_t nad = data[0];
   // A first frame's third byte is the low byte of the PDU length; its SID comes after.
   const uint8_t sid = f->diagClass == transportFirstFrame ? data[3] : data[2];
-  signalTextPut(state, "DiagFrame <-> ");
+  signalTextPut(out, "DiagFrame <-> ");
   if (nad == kSleepNad) {
-    signalTextPut(state, "GOTO SLEEP");
-    signalTextColor(state, LIN_COLOR_CONTENT);
+    signalTextPut(out, "GOTO SLEEP");
+    signalTextColor(out, LIN_COLOR_CONTENT);
     return;
   }
   if (element->node != nullptr) {
-    signalTextPrint(state, "%s", element->node->name);
+    signalTextPrint(out, "%s", element->node->name);
   } else if (nad == kBroadcastNad) {
-    signalTextPut(state, "broadcast");
+    signalTextPut(out, "broadcast");
   } else {
-    signalTextPrint(state, "0x%02hhX (unknown NAD)", nad);
+    signalTextPrint(out, "0x%02hhX (unknown NAD)", nad);
   }
-  signalTextPut(state, ", SID: ");
+  signalTextPut(out, ", SID: ");
   const char *name = serviceName(sid);
   if (name != nullptr) {
-    signalTextPrint(state, "%s ", name);
+    signalTextPrint(out, "%s ", name);
   } else {
-    signalTextPrint(state, "0x%02hhX", sid);
+    signalTextPrint(out, "0x%02hhX", sid);
   }
-  signalTextColor(state, LIN_COLOR_REMARK);
-  transportText(state, f, data);
+  signalTextColor(out, LIN_COLOR_REMARK);
+  transportText(out, f, data);
   if ((element->flags & kErrorBits) != 0) {
-    appendErrorText(state, element);
+    appendErrorText(out, element);
   }
   if (f->configText != nullptr) {
-    signalTextColor(state, LIN_COLOR_SIGNAL);
-    signalTextColor(state, LIN_COLOR_CONTENT);
-    signalTextPut(state, f->configText);
+    signalTextColor(out, LIN_COLOR_SIGNAL);
+    signalTextColor(out, LIN_COLOR_CONTENT);
+    signalTextPut(out, f->configText);
   }
 }
 
-void frameText(PluginState *state, const SignalElement *element, const FrameElement *f) {
+void frameText(const SignalText *out, const SignalElement *element, const FrameElement *f) {
   const LdfFrame *frame = element->frame;
   const FrameBytes bytes = readableBytes(f);
   switch (frame->frameType) {
   case kFrameUnconditional:
   case kFrameSporadicCarried:
-    signalTextPut(state, frame->name);
-    formatSignalValues(state, frame, bytes.data, bytes.available);
+    signalTextPut(out, frame->name);
+    formatSignalValues(out, frame, bytes.data, bytes.available);
     break;
   case kFrameEventTriggered: {
     // The first data byte is the protected identifier of the frame that answered; its
     // signals follow in the layout of that frame.
-    const LdfDatabase *db = state->database;
-    uint64_t index = 0;
-    const LdfFrame *carried = nullptr;
-    if (db != nullptr &&
-        findFrameById(db, bytes.data[0] & 0x3F, f->configGeneration, &index) != 0) {
-      carried = frameAt(db, index);
-    }
+    const LdfFrame *carried =
+        lookupFrame(out->database, static_cast<uint8_t>(bytes.data[0] & 0x3F), f->configGeneration);
     if (carried == nullptr) {
-      signalTextPut(state, frame->name);
+      signalTextPut(out, frame->name);
       break;
     }
-    signalTextPrint(state, "%s: %s", frame->name, carried->name);
-    formatSignalValues(state, carried, bytes.data, bytes.available);
+    signalTextPrint(out, "%s: %s", frame->name, carried->name);
+    formatSignalValues(out, carried, bytes.data, bytes.available);
     break;
   }
   case kFrameDiagnostic:
-    diagnosticText(state, element, f);
+    diagnosticText(out, element, f);
     break;
   default:
     break;
@@ -164,18 +159,18 @@ void frameText(PluginState *state, const SignalElement *element, const FrameElem
 
 } // namespace
 
-void signalTextColor(PluginState *state, int32_t color) {
-  HostServices *host = state->log.host;
+void signalTextColor(const SignalText *out, int32_t color) {
+  HostServices *host = out->host;
   host->setTextColor(host, color);
 }
 
-void signalTextPut(PluginState *state, const char *text) {
-  HostServices *host = state->log.host;
+void signalTextPut(const SignalText *out, const char *text) {
+  HostServices *host = out->host;
   host->putText(host, text);
 }
 
-void signalTextPrint(PluginState *state, const char *format, ...) {
-  HostServices *host = state->log.host;
+void signalTextPrint(const SignalText *out, const char *format, ...) {
+  HostServices *host = out->host;
   va_list arguments;
   va_start(arguments, format);
   host->printText(host, format, arguments);
@@ -191,57 +186,51 @@ const char *serviceName(uint8_t identifier) {
   return nullptr;
 }
 
-void appendErrorText(PluginState *state, const SignalElement *element) {
-  signalTextColor(state, LIN_COLOR_ERROR);
+void appendErrorText(const SignalText *out, const SignalElement *element) {
+  signalTextColor(out, LIN_COLOR_ERROR);
   if ((element->flags & frameError) != 0) {
-    signalTextPut(state, " Error!");
+    signalTextPut(out, " Error!");
   }
   if ((element->flags & pduSequenceError) != 0) {
-    signalTextPut(state, " PDU sequence error!");
+    signalTextPut(out, " PDU sequence error!");
   }
   if ((element->flags & pduCounterError) != 0) {
-    signalTextPrint(state, " PDU sequence error at frame %hu of PDU!", element->errorFrameNumber);
+    signalTextPrint(out, " PDU sequence error at frame %hu of PDU!", element->errorFrameNumber);
   }
 }
 
-void signalLayerText(HostServices *host, const void *element, PluginState *state) {
-  if (state == nullptr) {
-    return; // every piece of text goes out through the state's host
-  }
-  state->log.host = host;
-  const auto *e = static_cast<const SignalElement *>(element);
+void writeSignalText(const SignalText *out, const SignalElement *e) {
   if (e->flags == idleElement) {
     return;
   }
   const FrameElement *f = firstFrame(e);
   if ((e->flags & unusedTraffic) != 0) {
-    signalTextColor(state, LIN_COLOR_REMARK);
-    signalTextPut(state, "unused bus traffic");
-    appendErrorText(state, e);
+    signalTextColor(out, LIN_COLOR_REMARK);
+    signalTextPut(out, "unused bus traffic");
+    appendErrorText(out, e);
     return;
   }
   if ((e->flags & frameError) != 0) {
-    signalTextColor(state, LIN_COLOR_HEADLINE);
+    signalTextColor(out, LIN_COLOR_HEADLINE);
     if (e->frame != nullptr) {
-      signalTextPrint(state, "%s", e->frame->name);
+      signalTextPrint(out, "%s", e->frame->name);
     } else if (f != nullptr) {
       // Without a frame the identifier is all there is; after a parity error it is the
       // byte as received.
-      signalTextPrint(state, (f->flags & pidError) != 0 ? "PID: 0x%02hhX" : "ID: 0x%02hhX",
+      signalTextPrint(out, (f->flags & pidError) != 0 ? "PID: 0x%02hhX" : "ID: 0x%02hhX",
                       f->frameId);
     }
-    appendErrorText(state, e);
+    appendErrorText(out, e);
     return;
   }
-  signalTextColor(state, LIN_COLOR_HEADLINE);
+  signalTextColor(out, LIN_COLOR_HEADLINE);
   if (e->frame == nullptr || f == nullptr) {
     return;
   }
-  frameText(state, e, f);
+  frameText(out, e, f);
 }
 
-const char *signalLayerName(HostServices *, const void *element, PluginState *) {
-  const auto *e = static_cast<const SignalElement *>(element);
+const char *signalElementName(const SignalElement *e) {
   if (e->flags == idleElement) {
     return "IDLE";
   }

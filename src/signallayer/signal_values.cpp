@@ -44,59 +44,59 @@ char bcdDigit(uint8_t nibble) {
   return digit > '9' ? '?' : static_cast<char>(digit);
 }
 
-void renderAscii(PluginState *state, SignalBits *bits) {
-  signalTextColor(state, LIN_COLOR_ASCII);
+void renderAscii(const SignalText *out, SignalBits *bits) {
+  signalTextColor(out, LIN_COLOR_ASCII);
   bits->bytes[bits->count] = 0;
   uint32_t q = 0;
   // A zero byte inside the text cannot be printed; a colour change marks where it was.
   do {
     const char *piece = reinterpret_cast<const char *>(bits->bytes + q);
-    signalTextPut(state, piece);
+    signalTextPut(out, piece);
     q += static_cast<uint32_t>(std::strlen(piece));
     if (q < bits->count) {
-      signalTextColor(state, LIN_COLOR_ASCII_GAP);
+      signalTextColor(out, LIN_COLOR_ASCII_GAP);
       q += 1;
     }
   } while (q < bits->count);
-  signalTextColor(state, LIN_COLOR_CONTENT);
+  signalTextColor(out, LIN_COLOR_CONTENT);
 }
 
-void renderValue(PluginState *state, const EncodingValue *value, SignalBits *bits) {
+void renderValue(const SignalText *out, const EncodingValue *value, SignalBits *bits) {
   switch (value->kind) {
   case kLogicalValue:
     if (value->text[0] != '\0') {
-      signalTextPrint(state, "%s ", value->text);
+      signalTextPrint(out, "%s ", value->text);
     } else {
-      signalTextPrint(state, "%hu ", bits->raw);
+      signalTextPrint(out, "%hu ", bits->raw);
     }
     break;
   case kPhysicalValue:
-    signalTextPrint(state, "%lf %s ", static_cast<double>(bits->raw) * value->scale + value->offset,
+    signalTextPrint(out, "%lf %s ", static_cast<double>(bits->raw) * value->scale + value->offset,
                     value->unit);
     break;
   case kBcdValue:
     for (uint32_t i = 0; i < bits->count; ++i) {
       const uint8_t b = bits->bytes[i];
-      signalTextPrint(state, "%c%c", bcdDigit(static_cast<uint8_t>(b >> 4)),
+      signalTextPrint(out, "%c%c", bcdDigit(static_cast<uint8_t>(b >> 4)),
                       bcdDigit(static_cast<uint8_t>(b & 0x0F)));
     }
-    signalTextPut(state, " (BCD) ");
+    signalTextPut(out, " (BCD) ");
     break;
   case kAsciiValue:
-    renderAscii(state, bits);
+    renderAscii(out, bits);
     break;
   default:
     break;
   }
 }
 
-void formatSignal(PluginState *state, const LdfDatabase *db, const LdfSignal *signal,
+void formatSignal(const SignalText *out, const LdfDatabase *db, const LdfSignal *signal,
                   uint32_t offset, uint32_t frameBits, const uint8_t *data) {
-  signalTextColor(state, LIN_COLOR_SIGNAL);
-  signalTextPrint(state, "%s: ", signal->name);
+  signalTextColor(out, LIN_COLOR_SIGNAL);
+  signalTextPrint(out, "%s: ", signal->name);
   const uint32_t size = signal->size;
   if (offset + size > frameBits) {
-    signalTextPrint(state, "Signal broken! ");
+    signalTextPrint(out, "Signal broken! ");
     return;
   }
   SignalBits bits = extractSignalBits(data, offset, size);
@@ -104,18 +104,18 @@ void formatSignal(PluginState *state, const LdfDatabase *db, const LdfSignal *si
                                    ? findEncodingValue(db, signal->encodingType, bits.raw)
                                    : findTextEncoding(db, signal->encodingType);
   if (value == nullptr) {
-    signalTextPrint(state, "No encoding found which can handle a %hhu-bit value! ", signal->size);
+    signalTextPrint(out, "No encoding found which can handle a %hhu-bit value! ", signal->size);
     return;
   }
-  renderValue(state, value, &bits);
+  renderValue(out, value, &bits);
 }
 
 } // namespace
 
-void formatSignalValues(PluginState *state, const LdfFrame *frame, const uint8_t *data,
+void formatSignalValues(const SignalText *out, const LdfFrame *frame, const uint8_t *data,
                         uint64_t available) {
-  const LdfDatabase *db = state->database;
-  signalTextColor(state, LIN_COLOR_CONTENT);
+  const LdfDatabase *db = out->database;
+  signalTextColor(out, LIN_COLOR_CONTENT);
   if (db == nullptr || frame == nullptr) {
     return;
   }
@@ -131,10 +131,10 @@ void formatSignalValues(PluginState *state, const LdfFrame *frame, const uint8_t
       continue;
     }
     if ((signal->flags & kSignalHasEncoding) != 0) {
-      formatSignal(state, db, signal, entry->offset, frameBits, data);
-    } else if (state->noencChoice == kShowNoenc) {
-      signalTextColor(state, LIN_COLOR_SIGNAL);
-      signalTextPrint(state, "%s: No encoding defined!", signal->name);
+      formatSignal(out, db, signal, entry->offset, frameBits, data);
+    } else if (out->noencChoice == LIN_NOENC_SHOW) {
+      signalTextColor(out, LIN_COLOR_SIGNAL);
+      signalTextPrint(out, "%s: No encoding defined!", signal->name);
     }
   }
 }

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "bitlayer/bitlayer.h"
+#include "host/plugin_state.h"
 #include "test_host.h"
 
 namespace bittest {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framelayer/framelayer.h"
+#include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "test_host.h"
 
@@ -178,7 +179,7 @@ struct Bus {
 
   Bus() {
     state = testhost::makePluginState(host);
-    db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+    db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
     initDatabase(db, &state->log, nullptr);
     state->database = db;
   }

@@ -271,6 +271,23 @@ TEST(NodeConfiguration, ExchangesFromTheServiceTable) {
        1,
        {{"SlaveA", kSlaveAUnchanged}},
        {}},
+      // The variant is 3. Mask 0x01 with invert 0x03 keeps only bit 0, where 3 and 3 agree;
+      // taken the other way round (mask 0x03, invert 0x01) bit 1 differs. Mask 0x02 with invert
+      // 0x00 keeps bit 1, set in 3 but not in 0; the other way round nothing is compared.
+      {"Conditional Change NAD whose mask and invert hold only in their own roles",
+       {{'Q', {0x0A, 0x06, 0xB3, 0x00, 0x05, 0x01, 0x03, 0x2A}},
+        {'R', {0x0A, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+       {{configRequest, 0, nullptr}, {configResponseMatched, 0, "'SlaveA' <- 0x2A (NAD)"}},
+       1,
+       {{"SlaveA", {{0x0A, 0, 1}, {0x2A, 1, 0}}}},
+       {}},
+      {"Conditional Change NAD whose mask and invert fail only in their own roles",
+       {{'Q', {0x0A, 0x06, 0xB3, 0x00, 0x05, 0x02, 0x00, 0x2A}},
+        {'R', {0x0A, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+       {{configRequest, 0, nullptr}, {configResponseNoTarget, 0, nullptr}},
+       1,
+       {{"SlaveA", kSlaveAUnchanged}},
+       {}},
       {"Conditional Change NAD on the supplier's high byte, broadcast, masked",
        {{'Q', {0x7F, 0x06, 0xB3, 0x00, 0x02, 0x0F, 0x01, 0x2D}},
         {'R', {0x7F, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},

@@ -41,9 +41,9 @@ TEST(Registration, WithLdfAllThreeLayersAndTheCountAreRegistered) {
   EXPECT_EQ(withoutSettings(host.events()),
             (std::vector<std::string>{"decoder 1 32", "text 1", "decoder 2 56", "text 2",
                                       "decoder 3 88", "text 3", "names 3", "layers 3"}));
-  const PluginState *state = host.layers().at(1).state;
+  const PluginState *state = host.registered(1).state;
   EXPECT_STREQ(state->ldfPath, "/some/network.ldf");
-  EXPECT_EQ(host.layers().at(3).state, state);
+  EXPECT_EQ(host.registered(3).state, state);
 }
 
 TEST(Registration, DefaultsStandWhereTheHostGivesNoValue) {
@@ -51,7 +51,7 @@ TEST(Registration, DefaultsStandWhereTheHostGivesNoValue) {
   host.setSetting("<jitterSyncFieldDiv>", "50");
   host.setSetting("SHOWnoenc,HIDEnoenc", "HIDEnoenc");
   ASSERT_EQ(host.load(PROTO_Interface), 1);
-  const PluginState *state = host.layers().at(1).state;
+  const PluginState *state = host.registered(1).state;
   EXPECT_EQ(state->jitterSyncFieldDiv, 50);
   EXPECT_EQ(state->maxSpikeTime, 12800);
   EXPECT_EQ(state->noencChoice, 1);

@@ -101,9 +101,9 @@ TEST(PrintfFormatsTest, LogLinesUseTheSameConversions) {
   ASSERT_NE(state, nullptr);
   // A line longer than the log's first formatting attempt, so it is formatted again.
   const std::string name(200, 'n');
-  logPrintf(state, " INFO: %s 0x%02hhX %hhu %hu %.2x %lf\n", name.c_str(), 0x1C4, 300, 70000, 9,
-            0.125);
-  flushLog(state);
+  logPrintf(&state->log, " INFO: %s 0x%02hhX %hhu %hu %.2x %lf\n", name.c_str(), 0x1C4, 300, 70000,
+            9, 0.125);
+  flushLog(&state->log);
   ASSERT_EQ(host.logLines().size(), 1u);
   EXPECT_EQ(host.logLines()[0], " INFO: " + name + " 0xC4 44 4464 09 0.125000");
 }

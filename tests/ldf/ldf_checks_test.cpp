@@ -24,7 +24,7 @@ struct LdfChecksTest : ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(state, nullptr);
-    db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+    db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
     ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
     std::strcpy(db->masterName, "CEM");
     db->protocolMajor = 2;
@@ -494,6 +494,38 @@ TEST_F(LdfChecksTest, WorkStackGrowthFailureKeepsMessagesSoFar) {
                             "ERROR: signal 'Sig' is not properly defined!"}));
   for (uint64_t event : events) {
     EXPECT_EQ(frameAt(db, event)->length, 1);
+  }
+}
+
+TEST_F(LdfChecksTest, ChecksumModelLeftUnsetSettlesAsEnhanced) {
+  // In a LIN 1.3 file too: an unset model is not taken from the file's protocol version.
+  db->protocolMajor = 1;
+  const uint64_t modern = node("Modern", kNodeAttributesParsed, 2);
+  const uint64_t ghost = frame("Ghost", kFrameTypeUnknown, 0, 0, kChecksumUnset, {}, false);
+  struct Case {
+    const char *what;
+    uint64_t frame;
+    uint8_t stored;  // the model the database keeps
+    uint8_t settled; // the model frames go on the bus with
+  };
+  const Case cases[] = {
+      {"event-triggered, no associated frames",
+       frame("Lonely", kFrameEventTriggered, 0, 0, kChecksumUnset, {}), kChecksumUnset,
+       kChecksumEnhanced},
+      {"event-triggered, associated frame never defined",
+       frame("Ghostly", kFrameEventTriggered, 0, 0, kChecksumUnset, {ghost}), kChecksumUnset,
+       kChecksumEnhanced},
+      {"unconditional, sent by a LIN 2.x node",
+       frame("New", kFrameUnconditional, modern, 1, kChecksumEnhanced, {}), kChecksumEnhanced,
+       kChecksumEnhanced},
+      {"diagnostic", frame("MasterReq", kFrameDiagnostic, 0, 8, kChecksumClassic, {}),
+       kChecksumClassic, kChecksumClassic},
+  };
+  check();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(frameAt(db, c.frame)->checksumModel, c.stored);
+    EXPECT_EQ(settledChecksumModel(frameAt(db, c.frame)), c.settled);
   }
 }
 

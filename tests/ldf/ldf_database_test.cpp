@@ -106,7 +106,7 @@ TEST_F(LdfDatabaseTest, FreshDatabaseHasInitialValuesAndCapacities) {
 }
 
 TEST_F(LdfDatabaseTest, NewRecordsStartFromInitialValues) {
-  auto *memory = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+  auto *memory = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
   ASSERT_EQ(initDatabase(memory, &state->log, "cfg"), 1);
   EXPECT_STREQ(memory->compositeConfigName, "cfg");
   uint64_t i = 0;
@@ -562,7 +562,7 @@ TEST(LdfDatabaseCreation, StopsAtFirstTableThatCannotBeCreated) {
     TestHost host;
     PluginState *state = testhost::makePluginState(host);
     ASSERT_NE(state, nullptr);
-    auto *db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+    auto *db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
     const int64_t before = host.allocationCount();
     host.failAllocationsAfter(okAllocations);
     EXPECT_EQ(initDatabase(db, &state->log, nullptr), 0);

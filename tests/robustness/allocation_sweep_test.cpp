@@ -69,7 +69,7 @@ WholeRun runAll(TestHost &host, const std::function<void()> &arm) {
   }
   std::vector<uint8_t> outputs[4];
   for (int32_t n = 1; n <= 3; ++n) {
-    const testhost::RegisteredLayer &layer = host.layers().at(n);
+    const testhost::LayerRegistration &layer = host.registered(n);
     const int64_t below = n == 1 ? 0 : run.results[n - 1];
     const int64_t capacity = n == 1 ? host.sampleCount() : n == 2 ? below : 2 * below + 2;
     run.ran[n] = true;
@@ -104,7 +104,7 @@ void checkAgainstReference(const WholeRun &run, const TestHost &host) {
   if (run.registered != 1) {
     // Only the state and its log are allocated before anything is registered.
     EXPECT_EQ(run.registered, -1);
-    EXPECT_TRUE(host.layers().empty());
+    EXPECT_EQ(host.highestLayer(), 0);
     return;
   }
   for (int32_t n = 1; n <= 3; ++n) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bitlayer/bitlayer.h"
 #include "capture.h"
+#include "host/plugin_state.h"
 #include "linsim.h"
 #include "test_host.h"
 

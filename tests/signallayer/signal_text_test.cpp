@@ -1,8 +1,7 @@
 // signalLayerText and signalLayerName for every kind of element, with colours; the
 // service-name table and the error texts.
-#include <cstdarg>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signal_fixture.h"
@@ -209,8 +208,8 @@ TEST_F(SignalTextTest, ErrorTextsInOrder) {
   e.errorFrameNumber = 12;
   const std::vector<TextSpan> spans = host.renderText(
       [](HostServices *services, const void *element, PluginState *s) {
-        s->log.host = services;
-        appendErrorText(s, static_cast<const SignalElement *>(element));
+        const SignalText sink{services, s->database, s->noencChoice};
+        appendErrorText(&sink, static_cast<const SignalElement *>(element));
       },
       &e, state);
   EXPECT_EQ(spans, (std::vector<TextSpan>{
@@ -218,28 +217,17 @@ TEST_F(SignalTextTest, ErrorTextsInOrder) {
                         " Error! PDU sequence error! PDU sequence error at frame 12 of PDU!"}}));
 }
 
-// A host table that records every text call as it is made, colour changes included, so
-// that colours with no text after them (the closing colour 3, the 30 before a configuration
-// text) show. The span view of TestHost merges those away.
-struct CallRecorder {
-  HostServices services{};
+// A host that records every text call as it is made, colour changes included, so that
+// colours with no text after them (the closing colour 3, the 30 before a configuration text)
+// show. The span view of TestHost merges those away.
+struct CallRecorder : hostkit::HostAdapter {
   std::vector<std::string> calls;
 
-  CallRecorder() {
-    services.interfaceVersion = 2;
-    services.putText = [](HostServices *host, const char *text) {
-      self(host)->calls.push_back(std::string("put ") + text);
-    };
-    services.printText = [](HostServices *host, const char *format, va_list arguments) {
-      char text[512];
-      std::vsnprintf(text, sizeof text, format, arguments);
-      self(host)->calls.push_back(std::string("print ") + text);
-    };
-    services.setTextColor = [](HostServices *host, int32_t color) {
-      self(host)->calls.push_back("color " + std::to_string(color));
-    };
+protected:
+  void text(hostkit::TextSlot slot, std::string_view piece) override {
+    calls.push_back((slot == hostkit::TextSlot::putText ? "put " : "print ") + std::string(piece));
   }
-  static CallRecorder *self(HostServices *host) { return reinterpret_cast<CallRecorder *>(host); }
+  void colorChanged(int32_t color) override { calls.push_back("color " + std::to_string(color)); }
 };
 
 TEST_F(SignalTextTest, ColourAndTextCallsInOrder) {
@@ -283,10 +271,10 @@ TEST_F(SignalTextTest, ColourAndTextCallsInOrder) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(decode(c.input), 3);
     CallRecorder recorder;
-    signalLayerText(&recorder.services, &out[1], state);
+    signalLayerText(recorder.services(), &out[1], state);
     EXPECT_EQ(recorder.calls, c.calls);
     // The text went to the table of this call, which the state now holds.
-    EXPECT_EQ(state->log.host, &recorder.services);
+    EXPECT_EQ(state->log.host, recorder.services());
     state->log.host = host.services();
   }
 }

@@ -20,7 +20,7 @@ struct SupportTest : ::testing::Test {
 
 TEST_F(SupportTest, ConsumeFrontEmptiesAndResetsHead) {
   DynBuffer buf;
-  ASSERT_EQ(initBuffer(&buf, 4, 8, state), 1);
+  ASSERT_EQ(initBuffer(&buf, 4, 8, &state->log), 1);
   ASSERT_NE(appendElements(&buf, 5), nullptr);
   EXPECT_EQ(consumeFront(&buf, 2), 2u);
   EXPECT_EQ(buf.head, 2u);
@@ -31,7 +31,7 @@ TEST_F(SupportTest, ConsumeFrontEmptiesAndResetsHead) {
 
 TEST_F(SupportTest, ReserveTailCompactsBeforeGrowing) {
   DynBuffer buf;
-  ASSERT_EQ(initBuffer(&buf, 1, 8, state), 1);
+  ASSERT_EQ(initBuffer(&buf, 1, 8, &state->log), 1);
   auto *bytes = static_cast<uint8_t *>(appendElements(&buf, 8));
   for (uint8_t i = 0; i < 8; ++i) {
     bytes[i] = i;
@@ -48,18 +48,18 @@ TEST_F(SupportTest, ReserveTailCompactsBeforeGrowing) {
 
 TEST_F(SupportTest, GrowBufferDoublesToPowerOfTwoMultiple) {
   DynBuffer buf;
-  ASSERT_EQ(initBuffer(&buf, 2, 1, state), 1);
+  ASSERT_EQ(initBuffer(&buf, 2, 1, &state->log), 1);
   ASSERT_EQ(growBuffer(&buf, 0), 1);
   EXPECT_EQ(buf.capacity, 2u);
   DynBuffer other;
-  ASSERT_EQ(initBuffer(&other, 2, 1, state), 1);
+  ASSERT_EQ(initBuffer(&other, 2, 1, &state->log), 1);
   ASSERT_EQ(growBuffer(&other, 10), 1);
   EXPECT_EQ(other.capacity, 16u);
 }
 
 TEST_F(SupportTest, ReadsPastLiveElementsYieldNothing) {
   DynBuffer buf;
-  ASSERT_EQ(initBuffer(&buf, 1, 4, state), 1);
+  ASSERT_EQ(initBuffer(&buf, 1, 4, &state->log), 1);
   ASSERT_NE(appendElements(&buf, 2), nullptr);
   uint8_t out[4];
   EXPECT_EQ(peekElements(&buf, 0, 0), nullptr);
@@ -72,7 +72,7 @@ TEST_F(SupportTest, ReadsPastLiveElementsYieldNothing) {
 
 TEST_F(SupportTest, FailedGrowthKeepsContentsAndReportsStatus) {
   DynBuffer buf;
-  ASSERT_EQ(initBuffer(&buf, 1, 2, state), 1);
+  ASSERT_EQ(initBuffer(&buf, 1, 2, &state->log), 1);
   *static_cast<uint8_t *>(appendElements(&buf, 1)) = 42;
   host.failAllocationsAfter(0);
   EXPECT_EQ(appendElements(&buf, 4), nullptr);
@@ -86,7 +86,7 @@ TEST_F(SupportTest, FailedGrowthKeepsContentsAndReportsStatus) {
 
 TEST_F(SupportTest, StackGrowsByDoublingAndKeepsOrder) {
   IntStack stack;
-  ASSERT_EQ(initStack(&stack, 9, state), 1);
+  ASSERT_EQ(initStack(&stack, 9, &state->log), 1);
   int32_t out = -1;
   EXPECT_EQ(peekInt(&stack, &out, 0), 0);
   EXPECT_EQ(popInt(&stack, &out), 0);
@@ -111,26 +111,26 @@ TEST_F(SupportTest, InRangeTreatsZeroUpperBoundAsOpen) {
 }
 
 TEST_F(SupportTest, LogSendsCompleteLinesOnly) {
-  logPrintf(state, "abc\ndef");
+  logPrintf(&state->log, "abc\ndef");
   EXPECT_EQ(host.logLines(), (std::vector<std::string>{"abc"}));
-  logPrintf(state, "gh\n");
+  logPrintf(&state->log, "gh\n");
   EXPECT_EQ(host.logLines(), (std::vector<std::string>{"abc", "defgh"}));
   host.clearLog();
-  logPrintf(state, "\n\n");
-  logPrintf(state, "x\r\ny\nrest");
+  logPrintf(&state->log, "\n\n");
+  logPrintf(&state->log, "x\r\ny\nrest");
   EXPECT_EQ(host.logLines(), (std::vector<std::string>{"", "", "x\r", "y"}));
-  flushLog(state);
+  flushLog(&state->log);
   EXPECT_EQ(host.logLines().back(), "rest");
   const size_t lines = host.logLines().size();
-  flushLog(state);
+  flushLog(&state->log);
   EXPECT_EQ(host.logLines().size(), lines);
 }
 
 TEST_F(SupportTest, LogTakesLongMessagesInGrowingAttempts) {
   const std::string exact(150, 'x');
-  EXPECT_EQ(logPrintf(state, "%s", exact.c_str()), 150);
+  EXPECT_EQ(logPrintf(&state->log, "%s", exact.c_str()), 150);
   const std::string longer(2000, 'y');
-  EXPECT_EQ(logPrintf(state, "%s\n", longer.c_str()), 2001);
+  EXPECT_EQ(logPrintf(&state->log, "%s\n", longer.c_str()), 2001);
   ASSERT_EQ(host.logLines().size(), 1u);
   EXPECT_EQ(host.logLines()[0], exact + longer);
 }
@@ -149,7 +149,7 @@ TEST(PluginLogAttempts, AttemptsGrowBy300FromA150ByteStart) {
     PluginState *state = testhost::makePluginState(host);
     ASSERT_NE(state, nullptr);
     const std::string message(c.length, 'm');
-    EXPECT_EQ(logPrintf(state, "%s", message.c_str()), static_cast<int32_t>(c.length));
+    EXPECT_EQ(logPrintf(&state->log, "%s", message.c_str()), static_cast<int32_t>(c.length));
     EXPECT_EQ(state->log.text.capacity, c.capacity);
     EXPECT_EQ(state->log.text.count, c.length);
     EXPECT_TRUE(host.logLines().empty());
@@ -171,10 +171,10 @@ TEST_F(SupportTest, LogDropsTextTheFormatterCannotRender) {
     GTEST_SKIP() << "this C library renders the character anyway";
   }
   const int64_t before = host.allocationCount();
-  EXPECT_EQ(logPrintf(state, "%ls\n", unrenderable), 0);
+  EXPECT_EQ(logPrintf(&state->log, "%ls\n", unrenderable), 0);
   EXPECT_TRUE(host.logLines().empty());
   EXPECT_EQ(host.allocationCount(), before);
-  EXPECT_EQ(logPrintf(state, "next\n"), 5);
+  EXPECT_EQ(logPrintf(&state->log, "next\n"), 5);
   EXPECT_EQ(host.logLines(), (std::vector<std::string>{"next"}));
 }
 

@@ -5,9 +5,9 @@
 
 namespace testhost {
 
-PluginState *makePluginState(TestHost &host) {
+PluginState *makePluginState(hostkit::HostAdapter &host) {
   HostServices *services = host.services();
-  auto *state = static_cast<PluginState *>(services->allocMemory(services, sizeof(PluginState)));
+  auto *state = static_cast<PluginState *>(host.allocate(sizeof(PluginState)));
   if (state == nullptr || initLog(&state->log, services) == 0) {
     return nullptr;
   }

@@ -2,9 +2,7 @@
 // of going through the shared library, to get at the database it builds.
 #include "ldf_command.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -24,9 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The loader opens its log with a line of this prefix and closes it with its status line
-// after the same prefix; no other message starts with it.
-constexpr std::string_view kStatusPrefix = "LDFParser: ";
 // The statement every description file begins with.
 constexpr std::string_view kHeaderKeyword = "LIN_description_file";
 
@@ -107,18 +102,19 @@ size_t readPositionPrefix(std::string_view text, std::string_view path, uint64_t
   return 0;
 }
 
-// Sorts the load log into messages. The first and the last "LDFParser: " lines are the
-// loader's own: the start is information, the status line an error exactly when the load
-// failed (its text then names the cause, though not always with "ERROR"). Every other line
-// is classed by the word after its position prefix.
-std::vector<LoadMessage> classify(const std::vector<std::string> &log, std::string_view path,
-                                  bool loaded) {
+// Sorts the load log into messages. The loader opens the log of every load with its start
+// line and, when its reader ran, closes it with its status line: the start is information, the
+// status line an error exactly when the load failed (its text then names the cause, though not
+// always with "ERROR"). Every other line is classed by the word after its position prefix.
+std::vector<LoadMessage> classify(const LoaderHost &loader, std::string_view path) {
+  const std::vector<std::string> &log = loader.lines();
+  const bool loaded = loader.result.success != 0;
   std::vector<LoadMessage> messages;
   for (size_t i = 0; i < log.size(); ++i) {
     LoadMessage m;
     m.text = log[i];
     const std::string_view text = log[i];
-    if (startsWith(text, kStatusPrefix) && (i == 0 || i + 1 == log.size())) {
+    if (i == 0 || (i + 1 == log.size() && loader.endsWithStatus())) {
       m.loaderFrame = true;
       m.severity = i > 0 && !loaded ? Severity::error : Severity::info;
       messages.push_back(std::move(m));
@@ -436,16 +432,9 @@ Json messagesJson(const std::vector<LoadMessage> &messages) {
   return list;
 }
 
-// The text after "LDFParser: " of the status line, empty when the load wrote none.
-std::string statusText(const std::vector<LoadMessage> &messages) {
-  if (messages.size() < 2 || !messages.back().loaderFrame) {
-    return {};
-  }
-  return messages.back().text.substr(kStatusPrefix.size());
-}
-
+// `status`: the text of the load's status line after "LDFParser: ".
 Json databaseJson(const LdfDatabase *db, const std::vector<LoadMessage> &messages,
-                  const Verdict &verdict) {
+                  const std::string &status, const Verdict &verdict) {
   Json out;
   out["protocolVersion"] = version(db->protocolMajor, db->protocolMinor);
   out["languageVersion"] = version(db->languageMajor, db->languageMinor);
@@ -458,7 +447,7 @@ Json databaseJson(const LdfDatabase *db, const std::vector<LoadMessage> &message
   out["signals"] = signalsJson(db);
   out["frames"] = framesJson(db);
   out["encodingTypes"] = encodingTypesJson(db);
-  out["status"] = toUtf8(statusText(messages));
+  out["status"] = toUtf8(status);
   out["descriptionFile"] = isDescriptionFile(verdict);
   out["errors"] = verdict.errors;
   out["warnings"] = verdict.warnings;
@@ -549,20 +538,17 @@ int runLdf(const LdfOptions &o) {
     return kExitUsage;
   }
 
-  LoaderHost host;
-  PluginLog loaderLog;
-  if (initLog(&loaderLog, &host.services) == 0) {
+  LoaderHost loader;
+  if (!loader.load(o.path, o.compositeConfig ? o.compositeConfig->c_str() : nullptr)) {
     fail("no memory for the loader");
     return kExitFailed;
   }
-  const LdfLoadResult load =
-      loadLdf(&loaderLog, o.path.c_str(), o.compositeConfig ? o.compositeConfig->c_str() : nullptr);
-  const bool loaded = load.success != 0;
-  const std::vector<LoadMessage> messages = classify(host.log, o.path, loaded);
+  const LdfLoadResult &load = loader.result;
+  const std::vector<LoadMessage> messages = classify(loader, o.path);
   // An empty file, or one of comments only, loads without a word: the loader cannot tell it
   // from a description file, so the header is looked for here.
-  const Header header = readHeader(&loaderLog, o.path);
-  const Verdict verdict = judge(loaded, header, messages);
+  const Header header = readHeader(&loader.log, o.path);
+  const Verdict verdict = judge(load.success != 0, header, messages);
 
   const bool clean = verdict.loaded && verdict.errors == 0 && isDescriptionFile(verdict);
   std::string log;
@@ -578,7 +564,7 @@ int runLdf(const LdfOptions &o) {
 
   if (load.database != nullptr) {
     if (o.json) {
-      write(stdout, databaseJson(load.database, messages, verdict).dump(2) + "\n");
+      write(stdout, databaseJson(load.database, messages, loader.status(), verdict).dump(2) + "\n");
     } else {
       write(stdout, summaryText(o.path, load.database, verdict, o.strict));
     }

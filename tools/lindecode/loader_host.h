@@ -1,28 +1,30 @@
-// The host that lindecode's in-process loads of a description file use: the plug-in's loader
-// linked statically, given memory (owned here, released with the host) and a log that keeps
-// every line. Every other slot is a harmless stand-in.
+// lindecode's in-process loads of a description file (the ldf checker and the frames' signal
+// layouts): the plug-in's loader linked statically, on the shared host adapter's table. The
+// memory lives as long as the LoaderHost, and its log keeps every line, bytes unchanged.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "lin_decoder/lin_decoder.h"
+#include "host_adapter.h"
+#include "ldf/ldf_parser.h"
+#include "support/support.h"
 
 namespace lindecode {
 
 struct LoaderHost {
-  HostServices services; // first member: the loader's pointer converts back
-  std::vector<void *> memory;
-  std::vector<std::string> log; // the lines as the plug-in wrote them, bytes unchanged
+  hostkit::HostAdapter host;
+  PluginLog log{};                                 // the loader's environment
+  LdfLoadResult result{nullptr, 0, kReaderNotRun}; // of the last load
 
-  LoaderHost();
-  ~LoaderHost();
-  LoaderHost(const LoaderHost &) = delete;
-  LoaderHost &operator=(const LoaderHost &) = delete;
-
-  void logLine(std::string_view line) { log.emplace_back(line); }
-  // The text of the load's last status line ("LDFParser: " and its status), empty without one.
+  // Loads `path` with the composite configuration (null: none) into `result`. False when the
+  // loader's log found no memory; nothing was loaded then.
+  bool load(const std::string &path, const char *compositeConfig);
+  // The log's lines, in order.
+  const std::vector<std::string> &lines() const { return host.logLines(); }
+  // Whether the log ends with the loader's status line: it does whenever the reader ran.
+  bool endsWithStatus() const { return result.readerStatus != kReaderNotRun && !lines().empty(); }
+  // The text of that status line after its "LDFParser: ", empty without one.
   std::string status() const;
 };
 

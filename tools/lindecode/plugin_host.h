@@ -1,8 +1,8 @@
-// The host side of the plug-in interface: a HostServices table that answers the plug-in as an
-// analyser does. It serves one channel's samples as its transitions, writes the user's
-// settings into the plug-in's storage while the plug-in registers them, owns every block of
-// memory it hands out, runs the registered layers in ascending order over the whole input, and
-// collects element texts as coloured spans. Log lines go to standard error as they arrive.
+// The host side of the plug-in interface: the shared host adapter (hostkit) answering the
+// plug-in as an analyser does. It serves one channel's samples as its transitions, writes the
+// user's settings into the plug-in's storage while the plug-in registers them, owns every block
+// of memory it hands out, runs the registered layers in ascending order over the whole input,
+// and collects element texts as coloured spans. Log lines go to standard error as they arrive.
 #pragma once
 
 #include <csignal>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "edge_times.h"
+#include "host_adapter.h"
 #include "lin_decoder/lin_decoder.h"
 #include "progress_line.h"
 
@@ -25,17 +26,10 @@ namespace lindecode {
 inline constexpr size_t kLdfPathStorage = LIN_LDF_PATH_SIZE;
 inline constexpr size_t kCompositeConfigStorage = LIN_COMPOSITE_CONFIG_SIZE;
 
-inline constexpr int32_t kLayerCount = 3;
+inline constexpr int32_t kLayerCount = hostkit::kMaxLayer;
 
 // Setting values given by the user; an absent value leaves the plug-in's default in place.
-struct UserSettings {
-  std::optional<std::string> ldfPath; // "<ldf>", shorter than kLdfPathStorage
-  std::optional<std::string>
-      compositeConfig;                // "<compositeConfig>", shorter than kCompositeConfigStorage
-  std::optional<uint8_t> noencChoice; // "SHOWnoenc,HIDEnoenc": 0 show, 1 hide
-  std::optional<int32_t> jitterSyncFieldDiv; // "<jitterSyncFieldDiv>"
-  std::optional<int64_t> maxSpikeTime;       // "<maxSpikeTime>", ns
-};
+using UserSettings = hostkit::SettingValues;
 
 // One channel served as its transitions: sample 0 is the level at `start`, samples 1..n are
 // the n edges, and the last sample repeats the final level at `end`. The decoder reacts only
@@ -63,10 +57,7 @@ struct SampleSource {
 };
 
 // A piece of element text and the colour code in force when it was written.
-struct TextSpan {
-  int32_t color;
-  std::string text;
-};
+using TextSpan = hostkit::TextSpan;
 
 // A span of element text kept in a shared buffer: bytes [begin, end) of it.
 struct TextMark {
@@ -75,13 +66,7 @@ struct TextMark {
   size_t end;
 };
 
-struct LayerRegistration {
-  LayerDecoderFn decoder = nullptr;
-  LayerTextFn text = nullptr;
-  LayerNameFn names = nullptr;
-  PluginState *state = nullptr; // the state given with the decoder
-  uint64_t elementSize = 0;
-};
+using LayerRegistration = hostkit::LayerRegistration;
 
 // The elements one layer wrote in the last run, in the host's array.
 struct LayerOutput {
@@ -103,26 +88,17 @@ struct LayerOutput {
 
 enum class RunStatus { decoded, failed, interrupted };
 
-class PluginHost {
+// services(), registerPlugin(), layer(), highestLayer() and declaredLayerCount() are the
+// adapter's.
+class PluginHost : public hostkit::HostAdapter {
 public:
   // `abortFlag` is polled by isAbortRequested (nonzero asks the plug-in to stop); it may be null.
   PluginHost(UserSettings settings, SampleSource samples,
              const volatile std::sig_atomic_t *abortFlag);
-  ~PluginHost();
-  PluginHost(const PluginHost &) = delete;
-  PluginHost &operator=(const PluginHost &) = delete;
+  ~PluginHost() override;
 
-  HostServices *services() { return &table_.services; }
-
-  // Calls the entry point with this host's table; its result (1 registered, -1 failed).
-  int32_t registerPlugin(ProtoInterfaceFn entry);
-
-  // The registration of layer 1..3, or null when the plug-in registered no decoder for it.
-  const LayerRegistration *layer(int32_t layer) const;
-  int32_t highestLayer() const;
   // Capture time of the plug-in's time 0: add it to an element's times.
   int64_t timeBase() const { return samples_.start; }
-  int32_t declaredLayerCount() const { return declaredLayerCount_; }
 
   // While `lines` is set, log lines are appended to it instead of going to standard error.
   void collectLog(std::vector<std::string> *lines) { collectedLog_ = lines; }
@@ -154,33 +130,14 @@ public:
   // The name function's label of one element; empty when the layer has none.
   std::string label(int32_t layer, int64_t index);
 
+protected:
+  void settingRegistered(void *storage, const char *settingText, int32_t kind) override;
+  bool abortPolled(int64_t poll) override;
+  void sample(int64_t index, int64_t &time, int32_t &level) override;
+  void logLine(std::string_view line) override;
+  void elementText(int32_t color, std::string_view text) override;
+
 private:
-  struct Table {
-    HostServices services; // first member: the plug-in's pointer converts back to the Table
-    PluginHost *self;
-  };
-
-  static PluginHost *self(HostServices *host);
-  static void *allocMemory(HostServices *host, uint64_t size);
-  void *allocate(size_t size); // a block of its own, kept in memory_; null when none
-  static void freeMemory(HostServices *host, void *memory);
-  static void setLayerCount(HostServices *host, int32_t count);
-  static int32_t registerSetting(HostServices *host, void *storage, const char *settingText,
-                                 int32_t kind);
-  static int32_t isAbortRequested(HostServices *host);
-  static void getSample(HostServices *host, int64_t index, int64_t *time, int32_t *level);
-  static void putText(HostServices *host, const char *text);
-  static void printText(HostServices *host, const char *format, va_list arguments);
-  static void setTextColor(HostServices *host, int32_t color);
-  static int32_t registerLayerDecoder(HostServices *host, LayerDecoderFn decoder,
-                                      PluginState *state, uint64_t elementSize, int32_t layer);
-  static int32_t registerLayerText(HostServices *host, LayerTextFn text, PluginState *state,
-                                   int32_t layer);
-  static int32_t registerLayerNames(HostServices *host, LayerNameFn names, PluginState *state,
-                                    int32_t layer);
-
-  void writeSetting(void *storage, const char *settingText);
-  void receiveText(std::string_view text);
   void writeLogLine(const std::string &line);
   void showProgress();
   void clearProgress();
@@ -188,25 +145,13 @@ private:
   int64_t runLayerOnce(int32_t layer, int64_t capacity);
   int64_t capacityBound(int32_t layer) const;
 
-  Table table_{};
-  UserSettings settings_;
   SampleSource samples_;
-  const volatile std::sig_atomic_t *abortFlag_;
-  LayerRegistration layers_[kLayerCount + 1];
   LayerOutput outputs_[kLayerCount + 1];
-  int32_t declaredLayerCount_ = 0;
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
-  std::vector<void *> memory_; // every block malloc gave, released in the destructor
-  // Small requests (the signal layer asks for one small list per element) are cut from
-  // larger blocks: a malloc of each would cost its own header and an entry in memory_.
-  std::byte *smallNext_ = nullptr;
-  size_t smallLeft_ = 0;
 
-  // Element text being collected (rendering_: into renderText_ with marks from renderFrom_
-  // on in renderMarks_) or log text.
-  bool rendering_ = false;
-  int32_t color_ = 0;
+  // Element text being collected: into renderText_ with marks from renderFrom_ on in
+  // renderMarks_.
   std::string *renderText_ = nullptr;
   std::vector<TextMark> *renderMarks_ = nullptr;
   size_t renderFrom_ = 0;
@@ -221,7 +166,7 @@ private:
   ProgressLine *progress_ = nullptr;
   int32_t runningLayer_ = 0;
   int64_t runningInputCount_ = 0;
-  int64_t polls_ = 0;
+  int64_t layerPolls_ = 0; // abort polls of the running decoder call
   int64_t lastSampleIndex_ = 0;
 };
 

@@ -3,10 +3,6 @@
 // second load keeps its log to itself and only reports the final status line.
 #include "signal_layout.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -66,19 +62,17 @@ bool loadSignalLayout(const std::string &ldfPath, const std::optional<std::strin
     error = fmt::format("{}: the path or the composite configuration is too long to load", ldfPath);
     return false;
   }
-  LoaderHost host;
-  PluginLog log;
-  if (initLog(&log, &host.services) == 0) {
+  LoaderHost loader;
+  if (!loader.load(ldfPath, compositeConfig ? compositeConfig->c_str() : nullptr)) {
     error = "no memory to load the description file";
     return false;
   }
-  const LdfLoadResult load =
-      loadLdf(&log, ldfPath.c_str(), compositeConfig ? compositeConfig->c_str() : nullptr);
-  if (load.success == 0 || load.database == nullptr) {
-    error = fmt::format("{}: {}", ldfPath, host.status().empty() ? "did not load" : host.status());
+  if (loader.result.success == 0 || loader.result.database == nullptr) {
+    const std::string status = loader.status();
+    error = fmt::format("{}: {}", ldfPath, status.empty() ? "did not load" : status);
     return false;
   }
-  const LdfDatabase *db = load.database;
+  const LdfDatabase *db = loader.result.database;
   for (uint64_t i = 0; frameAt(db, i) != nullptr; ++i) {
     const LdfFrame &frame = *frameAt(db, i);
     if (frame.defined != 0) {

@@ -1,13 +1,14 @@
-// The description file through the plug-in's own loader: a small in-process host provides the
+// The description file through the plug-in's own loader: the shared host adapter provides the
 // memory and collects the log, and what frames by name need (identifier, length, checksum
 // model, signal layout and encodings) is copied out into plain records before the loader's
 // memory is released.
 
 #include "linsim.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "host_adapter.h"
+#include "ldf/ldf_checks.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "support/support.h"
@@ -15,48 +16,6 @@
 namespace linsim {
 
 namespace {
-
-// HostServices must come first: the plug-in hands the table back, and the host finds itself
-// from it.
-struct BridgeHost {
-  HostServices services{};
-  std::vector<void *> blocks;
-  std::vector<std::string> *log = nullptr;
-
-  ~BridgeHost() {
-    for (void *block : blocks) {
-      std::free(block);
-    }
-  }
-};
-
-BridgeHost &hostOf(HostServices *services) { return *reinterpret_cast<BridgeHost *>(services); }
-
-void *bridgeAlloc(HostServices *services, uint64_t size) {
-  void *block = std::malloc(size == 0 ? 1 : static_cast<size_t>(size));
-  if (block != nullptr) {
-    hostOf(services).blocks.push_back(block);
-  }
-  return block;
-}
-void bridgeFree(HostServices *, void *) {}
-void bridgeLayerCount(HostServices *, int32_t) {}
-int32_t bridgeSetting(HostServices *, void *, const char *, int32_t) { return 1; }
-int32_t bridgeAbort(HostServices *) { return 0; }
-void bridgeSample(HostServices *, int64_t, int64_t *time, int32_t *level) {
-  *time = 0;
-  *level = 1;
-}
-void bridgePutText(HostServices *services, const char *text) {
-  hostOf(services).log->push_back(text);
-}
-void bridgePrintText(HostServices *, const char *, va_list) {}
-void bridgeColor(HostServices *, int32_t) {}
-int32_t bridgeDecoder(HostServices *, LayerDecoderFn, PluginState *, uint64_t, int32_t) {
-  return 1;
-}
-int32_t bridgeText(HostServices *, LayerTextFn, PluginState *, int32_t) { return 1; }
-int32_t bridgeNames(HostServices *, LayerNameFn, PluginState *, int32_t) { return 1; }
 
 std::string nameOf(const char *name) { return std::string(name, strnlen(name, kNameSize)); }
 
@@ -73,30 +32,15 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
     error = "composite configuration name too long";
     return false;
   }
-  BridgeHost host;
-  host.log = &log;
-  HostServices &s = host.services;
-  s.interfaceVersion = 2;
-  s.allocMemory = bridgeAlloc;
-  s.freeMemory = bridgeFree;
-  s.setLayerCount = bridgeLayerCount;
-  s.registerSetting = bridgeSetting;
-  s.isAbortRequested = bridgeAbort;
-  s.getSample = bridgeSample;
-  s.putText = bridgePutText;
-  s.printText = bridgePrintText;
-  s.setTextColor = bridgeColor;
-  s.registerLayerDecoder = bridgeDecoder;
-  s.registerLayerText = bridgeText;
-  s.registerLayerNames = bridgeNames;
-
+  hostkit::HostAdapter host;
   PluginLog loaderLog;
-  if (initLog(&loaderLog, &s) == 0) {
+  if (initLog(&loaderLog, host.services()) == 0) {
     error = ldfPath + ": out of memory";
     return false;
   }
   const LdfLoadResult load = loadLdf(&loaderLog, ldfPath.c_str(), compositeConfig.c_str());
   flushLog(&loaderLog);
+  log.insert(log.end(), host.logLines().begin(), host.logLines().end());
   const LdfDatabase *db = load.database;
   const int loaded = load.success;
   if (loaded == 0 || db == nullptr) {
@@ -121,10 +65,9 @@ bool loadNetwork(const std::string &ldfPath, const std::string &compositeConfig,
       info.id = id->id;
     }
     info.length = frame->length;
-    // Exactly the decoder's rule, so that what is sent here decodes without checksum errors:
-    // classic where the loader's checks made the frame classic (diagnostic frames, frames sent
-    // or read by a LIN 1.x node), enhanced otherwise.
-    info.enhanced = frame->checksumModel != kChecksumClassic;
+    // The model the loader's checks settled, which the decoder checks by: what is sent here
+    // decodes without checksum errors.
+    info.enhanced = settledChecksumModel(frame) == kChecksumEnhanced;
     // A frame carried by a sporadic slot is still an unconditional frame with its own
     // signals; only an event-triggered frame borrows the response of another frame.
     info.unconditional = frame->frameType != kFrameEventTriggered;
