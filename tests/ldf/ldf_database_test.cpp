@@ -268,7 +268,7 @@ TEST(LdfDatabaseIndex, RefusedIndexStorageChangesNoAnswer) {
       testhost::Refusal::onlyThisCall, [&](TestHost &host, const std::function<void()> &arm) {
         PluginState *state = testhost::makePluginState(host);
         ASSERT_NE(state, nullptr);
-        auto *db = static_cast<LdfDatabase *>(ownerAlloc(state, sizeof(LdfDatabase)));
+        auto *db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
         arm();
