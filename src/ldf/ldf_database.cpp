@@ -4,6 +4,7 @@
 #include "ldf/ldf_database.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -35,13 +36,80 @@ void copyName(char (&destination)[kNameSize], const char *name) {
   std::strncpy(destination, name, kNameSize - 1);
 }
 
-// Index of the first record of `table` whose name matches; records start with a kind or
-// flags byte, so the name is reached through the record type.
-template <typename Record> int findByName(const DynBuffer *table, const char *name, uint64_t *out) {
+// Tables smaller than this are scanned: the index would cost more than it saves.
+constexpr uint64_t kIndexedTableSize = 16;
+constexpr uint64_t kFirstIndexCapacity = 64;
+
+// FNV-1a over the characters that take part in a comparison.
+uint64_t nameHash(const char *name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint64_t i = 0; i < kNameCompareLength && name[i] != '\0'; ++i) {
+    hash = (hash ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+  }
+  return hash;
+}
+
+template <typename Record> const char *recordName(const DynBuffer *table, uint64_t position) {
+  return static_cast<const Record *>(elementAt(table, position))->name;
+}
+
+// Enters record `position` of `table`; the slots must have room.
+template <typename Record>
+void indexRecord(const DynBuffer *table, NameIndex *index, uint64_t position) {
+  const uint64_t mask = index->capacity - 1;
+  uint64_t slot = nameHash(recordName<Record>(table, position)) & mask;
+  while (index->slots[slot] != 0) {
+    slot = (slot + 1) & mask;
+  }
+  index->slots[slot] = static_cast<uint32_t>(position + 1);
+}
+
+// Brings the index up to the table after an append: builds it once the table is large
+// enough, and moves it to twice the slots when it would become more than half full.
+template <typename Record>
+void updateIndex(const LdfDatabase *db, const DynBuffer *table, NameIndex *index) {
   const uint64_t count = bufferCount(table);
-  for (uint64_t i = 0; i < count; ++i) {
-    const auto *record = static_cast<const Record *>(elementAt(table, i));
-    if (sameName(record->name, name)) {
+  if (index->dropped != 0 || count < kIndexedTableSize || count > UINT32_MAX - 1) {
+    return;
+  }
+  if (index->slots == nullptr || 2 * count > index->capacity) {
+    uint64_t capacity = index->capacity > 0 ? 2 * index->capacity : kFirstIndexCapacity;
+    while (2 * count > capacity) {
+      capacity *= 2;
+    }
+    auto *slots = static_cast<uint32_t *>(ownerAlloc(db->owner, capacity * sizeof(uint32_t)));
+    if (slots == nullptr) {
+      *index = NameIndex{nullptr, 0, 0, 1};
+      return;
+    }
+    std::memset(slots, 0, capacity * sizeof(uint32_t));
+    *index = NameIndex{slots, capacity, 0, 0};
+  }
+  for (; index->used < count; ++index->used) {
+    indexRecord<Record>(table, index, index->used);
+  }
+}
+
+// Position of the first record of `table` whose name matches: through the index for the
+// records it holds, by a scan for any after them (and for the whole of an unindexed table).
+// Records start with a kind or flags byte, so the name is reached through the record type.
+template <typename Record>
+int findByName(const DynBuffer *table, const NameIndex *index, const char *name, uint64_t *out) {
+  uint64_t scanFrom = 0;
+  if (index->slots != nullptr) {
+    const uint64_t mask = index->capacity - 1;
+    for (uint64_t slot = nameHash(name) & mask; index->slots[slot] != 0; slot = (slot + 1) & mask) {
+      const uint64_t position = index->slots[slot] - 1;
+      if (sameName(recordName<Record>(table, position), name)) {
+        *out = position;
+        return 1;
+      }
+    }
+    scanFrom = index->used;
+  }
+  const uint64_t count = bufferCount(table);
+  for (uint64_t i = scanFrom; i < count; ++i) {
+    if (sameName(recordName<Record>(table, i), name)) {
       *out = i;
       return 1;
     }
@@ -78,6 +146,51 @@ int appendAssignment(DynBuffer *history, uint8_t id, uint32_t generation) {
 
 int assignmentHolds(const IdAssignment *entry, uint32_t generation) {
   return inRange(generation, entry->validFrom, entry->validUntil);
+}
+
+// The sub-tables of a new record with their initial capacities. They are created before the
+// record joins its table, so that a failure never leaves a half-built record behind.
+int createSubTables(LdfNode &node, const LdfDatabase *db) {
+  return initBuffer(&node.nadHistory, sizeof(IdAssignment), kNadHistoryCapacity, db->owner) &&
+         initBuffer(&node.configurableFrames, sizeof(ConfigurableFrame), kConfigurableFrameCapacity,
+                    db->owner);
+}
+int createSubTables(LdfSignal &signal, const LdfDatabase *db) {
+  return initBuffer(&signal.subscribers, sizeof(uint64_t), kSubscriberCapacity, db->owner);
+}
+int createSubTables(LdfFrame &frame, const LdfDatabase *db) {
+  return initBuffer(&frame.idHistory, sizeof(IdAssignment), kIdHistoryCapacity, db->owner) &&
+         initBuffer(&frame.entries, sizeof(FrameEntry), kFrameEntryCapacity, db->owner);
+}
+int createSubTables(LdfEncodingType &type, const LdfDatabase *db) {
+  return initBuffer(&type.values, sizeof(EncodingValue), kEncodingValueCapacity, db->owner);
+}
+
+// Appends a record named `name` with its initial values: every field 0 (a declared node,
+// a frame of unknown type without checksum model, nothing defined), empty sub-tables. Its
+// table position goes to *position. 0 when memory is exhausted.
+template <typename Record>
+int addRecord(LdfDatabase *db, DynBuffer *table, NameIndex *index, const char *name,
+              uint64_t *position) {
+  Record record;
+  std::memset(&record, 0, sizeof(record));
+  copyName(record.name, name);
+  if (!createSubTables(record, db) || !appendRecord(table, record)) {
+    return 0;
+  }
+  *position = bufferCount(table) - 1;
+  updateIndex<Record>(db, table, index);
+  return 1;
+}
+
+// The lookup, and the insertion when it finds nothing, of the tables indexed from 0.
+template <typename Record>
+int findOrAdd(LdfDatabase *db, DynBuffer *table, NameIndex *index, const char *name,
+              uint64_t *out) {
+  if (findByName<Record>(table, index, name, out)) {
+    return 1;
+  }
+  return addRecord<Record>(db, table, index, name, out);
 }
 
 void releaseSubTable(DynBuffer *table) {
@@ -186,6 +299,11 @@ void releaseDatabase(LdfDatabase *db) {
   releaseSignals(&db->signals);
   releaseFrames(&db->frames);
   releaseEncodingTypes(&db->encodingTypes);
+  // The index storage is the host's and is not handed back.
+  for (NameIndex *index :
+       {&db->nodeNames, &db->signalNames, &db->frameNames, &db->encodingTypeNames}) {
+    *index = NameIndex{nullptr, 0, 0, 0};
+  }
 }
 
 LdfNode *nodeAt(const LdfDatabase *db, uint64_t i) {
@@ -221,7 +339,7 @@ int findNode(const LdfDatabase *db, const char *name, uint64_t *out) {
     return 1;
   }
   uint64_t position = 0;
-  if (findByName<LdfNode>(&db->nodes, name, &position)) {
+  if (findByName<LdfNode>(&db->nodes, &db->nodeNames, name, &position)) {
     *out = position + 1;
     return 1;
   }
@@ -232,80 +350,36 @@ int findOrAddNode(LdfDatabase *db, const char *name, uint64_t *out) {
   if (findNode(db, name, out)) {
     return 1;
   }
-  // The sub-tables are created before the record is appended, so that a failure never
-  // leaves a half-built record behind in the table.
-  LdfNode node;
-  std::memset(&node, 0, sizeof(node));
-  node.kind = kNodeDeclared;
-  copyName(node.name, name);
-  if (!initBuffer(&node.nadHistory, sizeof(IdAssignment), kNadHistoryCapacity, db->owner) ||
-      !initBuffer(&node.configurableFrames, sizeof(ConfigurableFrame), kConfigurableFrameCapacity,
-                  db->owner) ||
-      !appendRecord(&db->nodes, node)) {
+  uint64_t position = 0;
+  if (!addRecord<LdfNode>(db, &db->nodes, &db->nodeNames, name, &position)) {
     return 0;
   }
-  *out = bufferCount(&db->nodes);
+  *out = position + 1;
   return 1;
 }
 
 int findSignal(const LdfDatabase *db, const char *name, uint64_t *out) {
-  return findByName<LdfSignal>(&db->signals, name, out);
+  return findByName<LdfSignal>(&db->signals, &db->signalNames, name, out);
 }
 
 int findOrAddSignal(LdfDatabase *db, const char *name, uint64_t *out) {
-  if (findSignal(db, name, out)) {
-    return 1;
-  }
-  LdfSignal signal;
-  std::memset(&signal, 0, sizeof(signal));
-  copyName(signal.name, name);
-  if (!initBuffer(&signal.subscribers, sizeof(uint64_t), kSubscriberCapacity, db->owner) ||
-      !appendRecord(&db->signals, signal)) {
-    return 0;
-  }
-  *out = bufferCount(&db->signals) - 1;
-  return 1;
+  return findOrAdd<LdfSignal>(db, &db->signals, &db->signalNames, name, out);
 }
 
 int findFrame(const LdfDatabase *db, const char *name, uint64_t *out) {
-  return findByName<LdfFrame>(&db->frames, name, out);
+  return findByName<LdfFrame>(&db->frames, &db->frameNames, name, out);
 }
 
 int findOrAddFrame(LdfDatabase *db, const char *name, uint64_t *out) {
-  if (findFrame(db, name, out)) {
-    return 1;
-  }
-  LdfFrame frame;
-  std::memset(&frame, 0, sizeof(frame));
-  frame.frameType = kFrameTypeUnknown;
-  frame.checksumModel = kChecksumUnset;
-  copyName(frame.name, name);
-  if (!initBuffer(&frame.idHistory, sizeof(IdAssignment), kIdHistoryCapacity, db->owner) ||
-      !initBuffer(&frame.entries, sizeof(FrameEntry), kFrameEntryCapacity, db->owner) ||
-      !appendRecord(&db->frames, frame)) {
-    return 0;
-  }
-  *out = bufferCount(&db->frames) - 1;
-  return 1;
+  return findOrAdd<LdfFrame>(db, &db->frames, &db->frameNames, name, out);
 }
 
 int findEncodingType(const LdfDatabase *db, const char *name, uint64_t *out) {
-  return findByName<LdfEncodingType>(&db->encodingTypes, name, out);
+  return findByName<LdfEncodingType>(&db->encodingTypes, &db->encodingTypeNames, name, out);
 }
 
 int findOrAddEncodingType(LdfDatabase *db, const char *name, uint64_t *out) {
-  if (findEncodingType(db, name, out)) {
-    return 1;
-  }
-  LdfEncodingType type;
-  std::memset(&type, 0, sizeof(type));
-  copyName(type.name, name);
-  if (!initBuffer(&type.values, sizeof(EncodingValue), kEncodingValueCapacity, db->owner) ||
-      !appendRecord(&db->encodingTypes, type)) {
-    return 0;
-  }
-  *out = bufferCount(&db->encodingTypes) - 1;
-  return 1;
+  return findOrAdd<LdfEncodingType>(db, &db->encodingTypes, &db->encodingTypeNames, name, out);
 }
 
 int assignNad(LdfDatabase *db, uint64_t node, uint8_t nad, uint32_t generation) {

@@ -120,6 +120,18 @@ struct LdfEncodingType {
   DynBuffer values; // EncodingValue, in the order written, initial capacity 5
 };
 
+// Index from a name to its record, kept beside a table so that a lookup does not scan it:
+// open addressing over slots that hold a record position + 1 (0 = empty). It is built once the
+// table has a few records; storage comes from the owner's host like the tables' own, and the
+// slots that growth leaves behind are not handed back. An index that cannot get storage is
+// dropped and its table is scanned instead, so memory running out here only costs speed.
+struct NameIndex {
+  uint32_t *slots;   // `capacity` slots, or null: not built yet, or dropped
+  uint64_t capacity; // a power of two, at least twice `used`
+  uint64_t used;     // records indexed: the table's first `used` records
+  uint8_t dropped;   // 1 once storage ran out: scan from then on
+};
+
 struct LdfDatabase {
   PluginLog *owner;                // allocates through its host; the message log
   const char *compositeConfigName; // selected composite configuration, or null
@@ -136,6 +148,10 @@ struct LdfDatabase {
   DynBuffer signals;       // LdfSignal, initial capacity 30
   DynBuffer frames;        // LdfFrame, initial capacity 64
   DynBuffer encodingTypes; // LdfEncodingType, initial capacity 64
+  NameIndex nodeNames;     // the name indexes of the four tables
+  NameIndex signalNames;
+  NameIndex frameNames;
+  NameIndex encodingTypeNames;
 };
 
 // Creation: 1, or 0 when memory is exhausted (creation stops at the first table that fails).

@@ -3,92 +3,17 @@
 // it is in; braces push and pop contexts on a stack. A token that does not fit is reported
 // with its position, the input is skipped to the next ";" or "}" of the enclosing statement,
 // and parsing goes on, so that one faulty statement costs only that statement.
-#include "ldf/ldf_parser.h"
+#include <array>
+#include <bit>
+#include <cstring>
+#include <iterator>
+
 #include "ldf/ldf_checks.h"
 #include "ldf/ldf_database.h"
+#include "ldf/ldf_parser.h"
 #include "ldf/ldf_parser_internal.h"
 
 namespace {
-
-// Which file's actions serve a context.
-enum class Family : uint8_t {
-  kNone,    // no actions (the ignored sections)
-  kDriver,  // GLOBAL, this file
-  kHeader,  // header, nodes, node attributes, composite configurations
-  kSignals, // signals, encoding types, representations
-  kFrames,  // frames of every kind
-};
-
-struct ContextInfo {
-  Family family;
-  bool hasStatement; // the context has a statement action when it is the innermost block
-};
-
-constexpr ContextInfo kContextTable[kContextCount] = {
-    {Family::kDriver, true},   // 0 GLOBAL
-    {Family::kHeader, false},  // 1 GLOBAL_LIN_DESCRIPTION_FILE
-    {Family::kHeader, false},  // 2 GLOBAL_LIN_PROTOCOL_VERSION
-    {Family::kHeader, false},  // 3 GLOBAL_LIN_LANGUAGE_VERSION
-    {Family::kHeader, false},  // 4 GLOBAL_LIN_SPEED
-    {Family::kHeader, false},  // 5 GLOBAL_CHANNEL_NAME
-    {Family::kHeader, true},   // 6 NODES definition
-    {Family::kHeader, true},   // 7 NODES_ATTRIBUTES
-    {Family::kSignals, true},  // 8 SIGNALS
-    {Family::kSignals, true},  // 9 DIAGNOSTIC_SIGNALS
-    {Family::kFrames, true},   // 10 FRAMES
-    {Family::kFrames, true},   // 11 DIAGNOSTIC_FRAMES
-    {Family::kFrames, true},   // 12 SPORADIC_FRAMES
-    {Family::kFrames, true},   // 13 EVENTTRIGGERED_FRAMES
-    {Family::kSignals, true},  // 14 SIGNAL_ENCODING_TYPES
-    {Family::kSignals, true},  // 15 SIGNAL_REPRESENTATION
-    {Family::kHeader, true},   // 16 COMPOSITE_NODES
-    {Family::kNone, false},    // 17 SCHEDULE_TABLES
-    {Family::kNone, false},    // 18 SIGNAL_GROUPS
-    {Family::kNone, false},    // 19 DYNAMIC_FRAMES
-    {Family::kHeader, false},  // 20 NODES_MASTERDEF
-    {Family::kHeader, false},  // 21 NODES_SLAVESDEF
-    {Family::kHeader, true},   // 22 NODE_ATTRIBUTE_DEF
-    {Family::kHeader, false},  // 23 NODEATTRIBUTEDEF_LIN_PROTOCOL
-    {Family::kHeader, false},  // 24 NODEATTRIBUTEDEF_CONFIGURED_NAD
-    {Family::kHeader, false},  // 25 NODEATTRIBUTEDEF_INITIAL_NAD
-    {Family::kHeader, false},  // 26 NODEATTRIBUTEDEF_PRODUCT_ID
-    {Family::kHeader, false},  // 27 NODEATTRIBUTEDEF_RESPONSE_ERROR
-    {Family::kHeader, false},  // 28 NODEATTRIBUTEDEF_CONFIGURABLE_FRAMES
-    {Family::kHeader, false},  // 29 NODEATTRIBUTEDEF_FAULT_STATE_SIGNALS
-    {Family::kHeader, false},  // 30 NODEATTRIBUTEDEF_P2_MIN
-    {Family::kHeader, false},  // 31 NODEATTRIBUTEDEF_ST_MIN
-    {Family::kHeader, false},  // 32 NODEATTRIBUTEDEF_N_AS_TIMEOUT
-    {Family::kHeader, false},  // 33 NODEATTRIBUTEDEF_N_CR_TIMEOUT
-    {Family::kHeader, true},   // 34 NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_v2.0
-    {Family::kHeader, true},   // 35 NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_v2.1
-    {Family::kSignals, true},  // 36 SIGNALDEF
-    {Family::kSignals, false}, // 37 SIGNALDEF_INITVALUES
-    {Family::kSignals, false}, // 38 DIAGNOSTIC_SIGNALDEF
-    {Family::kFrames, true},   // 39 FRAMEDEF
-    {Family::kFrames, false},  // 40 FRAMEDEF_INCLUDEDSIGNALS
-    {Family::kFrames, true},   // 41 DIAGNOSTICFRAMEDEF
-    {Family::kFrames, false},  // 42 DIAGNOSTICFRAMEDEF_INCLUDEDSIGNALS
-    {Family::kFrames, false},  // 43 SPORADICFRAMEDEF
-    {Family::kFrames, false},  // 44 EVENTTRIGGEREDFRAMEDEF
-    {Family::kSignals, true},  // 45 SIGNALENCODINGTYPE_DEF
-    {Family::kSignals, false}, // 46 SIGNALENCODINGTYPEDEF_LOGICAL_VALUE
-    {Family::kSignals, false}, // 47 SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE
-    {Family::kSignals, false}, // 48 SIGNALENCODINGTYPEDEF_BCD_VALUE
-    {Family::kSignals, false}, // 49 SIGNALENCODINGTYPEDEF_ASCII_VALUE
-    {Family::kSignals, false}, // 50 SIGNALREPRESENTATION_DEF
-    {Family::kHeader, true},   // 51 COMPOSITENODE_CONFIGURATION
-    {Family::kHeader, true},   // 52 COMPOSITENODE_DEF
-};
-
-// Class handlers in the order they are tried; the order decides a multi-class token's meaning
-// (with number expected "0" is a number, with float expected it is a float).
-constexpr uint32_t kHandlerOrder[] = {
-    kClassOpenBrace, kClassColon,      kClassSemicolon, kClassComma,   kClassEquals, kClassKbps,
-    kClassMs,        kClassIdentifier, kClassString,    kClassNumeric, kClassFloat};
-
-Family familyOf(uint32_t context) {
-  return context < kContextCount ? kContextTable[context].family : Family::kNone;
-}
 
 // Section keywords that start sections whose contents are not evaluated.
 constexpr uint32_t kFirstIgnoredSection = SCHEDULE_TABLES;
@@ -128,6 +53,357 @@ int globalStatement(LDFParser *parser) {
   return kHookTaken;
 }
 
+// ---- The grammar ----------------------------------------------------------------------------
+
+// Short names for the token classes, so that the rows below read as a table.
+constexpr uint32_t kOpen = kClassOpenBrace;
+constexpr uint32_t kClose = kClassCloseBrace;
+constexpr uint32_t kColon = kClassColon;
+constexpr uint32_t kSemi = kClassSemicolon;
+constexpr uint32_t kComma = kClassComma;
+constexpr uint32_t kEq = kClassEquals;
+constexpr uint32_t kMs = kClassMs;
+constexpr uint32_t kIdent = kClassIdentifier;
+constexpr uint32_t kString = kClassString;
+constexpr uint32_t kNum = kClassNumeric; // number or hexnumber: one handler for both
+constexpr uint32_t kFloat = kClassFloat;
+
+// Which files a row holds for: the language-version gate of several statements.
+enum class Gate : uint8_t {
+  kAll,      // every file
+  kBefore21, // language older than 2.1 (a file without LIN_language_version counts as older)
+  kFrom21,   // language 2.1 and later
+};
+constexpr Gate kAll = Gate::kAll;
+constexpr Gate kOld = Gate::kBefore21;
+constexpr Gate kNew = Gate::kFrom21;
+
+constexpr int32_t kAny = INT32_MIN;             // `at`: the row holds at every step
+constexpr int32_t kKeep = INT32_MIN + 1;        // `next`: the step stays as it is
+constexpr uint32_t kSame = UINT32_MAX;          // `expected` after "}": stays as it is
+constexpr uint32_t kActionDecides = UINT32_MAX; // statement context: set by the action
+// Added to `expected`: "}" may also end the innermost block at the next token.
+constexpr uint32_t kOrClose = 1u << 31;
+
+// At statement level of `block`, a token of class `token` (and text `word`, when given)
+// starts a statement: `action` runs, then the statement goes on in `context` expecting
+// `expected` at step `step`. Rows of a block are tried in order; the first that fits decides.
+struct StatementStart {
+  uint32_t block;
+  uint32_t token;
+  const char *word;
+  Gate gate;
+  GrammarAction action; // null: the token only moves the statement on
+  uint32_t context;     // kActionDecides: the action sets context, expected and step itself
+  uint32_t expected;
+  int32_t step;
+};
+
+// clang-format off
+constexpr StatementStart kStatementStarts[] = {
+  // block                                     token   word             gate  action                    context                                     expected           step
+  {GLOBAL,                                     kIdent, nullptr,         kAll, globalStatement,          kActionDecides,                             0,                 kKeep},
+  {NODES_DEFINITION,                           kIdent, "Master",        kAll, nullptr,                  NODES_MASTERDEF,                            kColon,            0},
+  {NODES_DEFINITION,                           kIdent, "Slaves",        kAll, nullptr,                  NODES_SLAVESDEF,                            kColon,            0},
+  {NODES_ATTRIBUTES,                           kIdent, nullptr,         kAll, startNodeAttributes,      NODE_ATTRIBUTE_DEF,                         kOpen,             kKeep},
+  {SIGNALS,                                    kIdent, nullptr,         kAll, startSignal,              SIGNALDEF,                                  kColon,            0},
+  {DIAGNOSTIC_SIGNALS,                         kIdent, nullptr,         kAll, startSignal,              DIAGNOSTIC_SIGNALDEF,                       kColon,            0},
+  {FRAMES,                                     kIdent, nullptr,         kAll, startUnconditionalFrame,  FRAMEDEF,                                   kColon,            0},
+  {DIAGNOSTIC_FRAMES,                          kIdent, nullptr,         kAll, startDiagnosticFrame,     DIAGNOSTICFRAMEDEF,                         kColon,            0},
+  {SPORADIC_FRAMES,                            kIdent, nullptr,         kAll, nullptr,                  SPORADICFRAMEDEF,                           kColon,            kKeep},
+  {EVENTTRIGGERED_FRAMES,                      kIdent, nullptr,         kAll, startEventTriggeredFrame, EVENTTRIGGEREDFRAMEDEF,                     kColon,            0},
+  {SIGNAL_ENCODING_TYPES,                      kIdent, nullptr,         kAll, startEncodingType,        SIGNALENCODINGTYPE_DEF,                     kOpen,             kKeep},
+  {SIGNAL_REPRESENTATION,                      kIdent, nullptr,         kAll, startRepresentation,      SIGNALREPRESENTATION_DEF,                   kColon,            kKeep},
+  {COMPOSITE_NODES,                            kIdent, "configuration", kAll, nullptr,                  COMPOSITENODE_CONFIGURATION,                kIdent,            kKeep},
+  {COMPOSITE_NODES,                            kIdent, nullptr,         kAll, ignoreToken,              kActionDecides,                             0,                 kKeep},
+  {NODE_ATTRIBUTE_DEF,                         kIdent, nullptr,         kAll, startAttribute,           kActionDecides,                             0,                 kKeep},
+  {NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20, kIdent, nullptr,         kAll, addConfigurableFrame,     NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20, kEq,               kKeep},
+  {NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V21, kIdent, nullptr,         kAll, addConfigurableFrame,     NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V21, kSemi,             kKeep},
+  // A brace-list initial value: its block has context SIGNALDEF.
+  {SIGNALDEF,                                  kNum,   nullptr,         kAll, nullptr,                  SIGNALDEF_INITVALUES,                       kComma | kOrClose, kKeep},
+  {FRAMEDEF,                                   kIdent, nullptr,         kAll, addFrameSignal,           FRAMEDEF_INCLUDEDSIGNALS,                   kComma,            kKeep},
+  {DIAGNOSTICFRAMEDEF,                         kIdent, nullptr,         kAll, addFrameSignal,           DIAGNOSTICFRAMEDEF_INCLUDEDSIGNALS,         kComma,            kKeep},
+  {SIGNALENCODINGTYPE_DEF,                     kIdent, nullptr,         kAll, startEncodingValue,       kActionDecides,                             0,                 kKeep},
+  {COMPOSITENODE_CONFIGURATION,                kIdent, nullptr,         kAll, startCompositeNode,       COMPOSITENODE_DEF,                          kOpen,             kKeep},
+  // Older files separate logical nodes by "," and close the list with "}" directly.
+  {COMPOSITENODE_DEF,                          kIdent, nullptr,         kOld, addLogicalNode,           COMPOSITENODE_DEF,                          kComma | kOrClose, kKeep},
+  {COMPOSITENODE_DEF,                          kIdent, nullptr,         kNew, addLogicalNode,           COMPOSITENODE_DEF,                          kComma | kSemi,    kKeep},
+};
+// clang-format on
+
+// In `context` at step `at`, the handler of class `token` runs `action`; then `expected` is
+// expected at step `next`. The "{" rows run before the block opens, the ";" rows before the
+// statement ends (the driver then sets `expected` itself) and the "}" rows when a block of
+// the context has closed. Rows of a context are tried in order; the first that fits decides.
+struct SequenceRow {
+  uint32_t context;
+  int32_t at;
+  uint32_t token;
+  Gate gate;
+  GrammarAction action; // null: syntax only
+  uint32_t expected;
+  int32_t next;
+};
+
+// clang-format off
+constexpr SequenceRow kSequences[] = {
+  // context                                   at    token    gate  action                           expected           next
+  // LIN_description_file ;
+  {GLOBAL_LIN_DESCRIPTION_FILE,                kAny, kSemi,   kAll, markHeaderSeen,                  0,                 kKeep},
+  // LIN_protocol_version = "2.1" ;
+  {GLOBAL_LIN_PROTOCOL_VERSION,                kAny, kEq,     kAll, nullptr,                         kString,           kKeep},
+  {GLOBAL_LIN_PROTOCOL_VERSION,                kAny, kString, kAll, storeProtocolVersion,            kSemi,             kKeep},
+  // LIN_language_version = "2.1" ;
+  {GLOBAL_LIN_LANGUAGE_VERSION,                kAny, kEq,     kAll, nullptr,                         kString,           kKeep},
+  {GLOBAL_LIN_LANGUAGE_VERSION,                kAny, kString, kAll, storeLanguageVersion,            kSemi,             kKeep},
+  // LIN_speed = 19.2 kbps ;  (the "kbps" handler is the driver's)
+  {GLOBAL_LIN_SPEED,                           kAny, kEq,     kAll, nullptr,                         kFloat,            kKeep},
+  {GLOBAL_LIN_SPEED,                           kAny, kFloat,  kAll, storeLinSpeed,                   kClassKbps,        kKeep},
+  // Channel_name = "text" ;
+  {GLOBAL_CHANNEL_NAME,                        kAny, kEq,     kAll, nullptr,                         kString,           kKeep},
+  {GLOBAL_CHANNEL_NAME,                        kAny, kString, kAll, storeChannelName,                kSemi,             kKeep},
+  // Master : name , time base ms , jitter ms ;
+  {NODES_MASTERDEF,                            kAny, kColon,  kAll, nullptr,                         kIdent,            kKeep},
+  {NODES_MASTERDEF,                            0,    kIdent,  kAll, storeMasterName,                 kComma,            1},
+  {NODES_MASTERDEF,                            1,    kComma,  kAll, nullptr,                         kFloat,            kKeep},
+  {NODES_MASTERDEF,                            1,    kFloat,  kAll, storeTimeBase,                   kMs,               kKeep},
+  {NODES_MASTERDEF,                            1,    kMs,     kAll, nullptr,                         kComma,            2},
+  {NODES_MASTERDEF,                            2,    kComma,  kAll, nullptr,                         kFloat,            kKeep},
+  {NODES_MASTERDEF,                            2,    kFloat,  kAll, storeJitter,                     kMs,               kKeep},
+  {NODES_MASTERDEF,                            2,    kMs,     kAll, nullptr,                         kSemi,             3},
+  // Slaves : name , name , ... ;
+  {NODES_SLAVESDEF,                            kAny, kColon,  kAll, nullptr,                         kIdent,            kKeep},
+  {NODES_SLAVESDEF,                            kAny, kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {NODES_SLAVESDEF,                            kAny, kIdent,  kAll, addSlave,                        kComma | kSemi,    kKeep},
+  // node { attributes }
+  {NODE_ATTRIBUTE_DEF,                         kAny, kClose,  kAll, markNodeAttributesParsed,        kSame,             kKeep},
+  // LIN_protocol = "2.1" ;  (older files write the version as a bare number)
+  {NODEATTRIBUTEDEF_LIN_PROTOCOL,              kAny, kEq,     kOld, nullptr,                         kFloat,            kKeep},
+  {NODEATTRIBUTEDEF_LIN_PROTOCOL,              kAny, kEq,     kNew, nullptr,                         kString,           kKeep},
+  {NODEATTRIBUTEDEF_LIN_PROTOCOL,              kAny, kString, kAll, storeNodeProtocol,               kSemi,             kKeep},
+  // configured_NAD = nad ;
+  {NODEATTRIBUTEDEF_CONFIGURED_NAD,            kAny, kEq,     kAll, nullptr,                         kNum,              kKeep},
+  {NODEATTRIBUTEDEF_CONFIGURED_NAD,            kAny, kNum,    kAll, storeConfiguredNad,              kSemi,             kKeep},
+  // initial_NAD = nad ;
+  {NODEATTRIBUTEDEF_INITIAL_NAD,               kAny, kEq,     kAll, nullptr,                         kNum,              kKeep},
+  {NODEATTRIBUTEDEF_INITIAL_NAD,               kAny, kNum,    kAll, storeInitialNad,                 kSemi,             kKeep},
+  // product_id = supplier , function [, variant] ;
+  {NODEATTRIBUTEDEF_PRODUCT_ID,                kAny, kEq,     kAll, nullptr,                         kNum,              0},
+  {NODEATTRIBUTEDEF_PRODUCT_ID,                kAny, kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {NODEATTRIBUTEDEF_PRODUCT_ID,                0,    kNum,    kAll, storeSupplierId,                 kComma,            1},
+  {NODEATTRIBUTEDEF_PRODUCT_ID,                1,    kNum,    kAll, storeFunctionId,                 kComma | kSemi,    2},
+  {NODEATTRIBUTEDEF_PRODUCT_ID,                2,    kNum,    kAll, storeVariant,                    kSemi,             3},
+  // response_error = signal ;
+  {NODEATTRIBUTEDEF_RESPONSE_ERROR,            kAny, kEq,     kAll, nullptr,                         kIdent,            kKeep},
+  {NODEATTRIBUTEDEF_RESPONSE_ERROR,            kAny, kIdent,  kAll, storeResponseError,              kSemi,             kKeep},
+  // configurable_frames { frame = message id ; ... }  (up to protocol 2.0)
+  {NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20, kAny, kEq,     kAll, nullptr,                         kNum,              kKeep},
+  {NODEATTRIBUTEDEF_CONFIGURABLEFRAMESDEF_V20, kAny, kNum,    kAll, storeMessageId,                  kSemi,             kKeep},
+  // signal : size , initial value , publisher , subscriber , ... ;
+  {SIGNALDEF,                                  kAny, kColon,  kAll, nullptr,                         kNum,              kKeep},
+  {SIGNALDEF,                                  0,    kNum,    kAll, storeSignalSize,                 kComma,            1},
+  {SIGNALDEF,                                  1,    kComma,  kAll, nullptr,                         kNum | kOpen,      kKeep},
+  {SIGNALDEF,                                  1,    kNum,    kAll, nullptr,                         kComma,            2},
+  {SIGNALDEF,                                  2,    kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {SIGNALDEF,                                  2,    kIdent,  kAll, storePublisher,                  kComma | kSemi,    3},
+  {SIGNALDEF,                                  3,    kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {SIGNALDEF,                                  3,    kIdent,  kAll, addSubscriber,                   kComma | kSemi,    kKeep},
+  {SIGNALDEF,                                  kAny, kSemi,   kAll, markSignalDefined,               0,                 kKeep},
+  // the initial value as a list { number , ... }: the publisher follows
+  {SIGNALDEF,                                  kAny, kClose,  kAll, markArrayInit,                   kComma,            2},
+  {SIGNALDEF_INITVALUES,                       kAny, kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {SIGNALDEF_INITVALUES,                       kAny, kNum,    kAll, nullptr,                         kComma | kOrClose, kKeep},
+  // diagnostic signal : size , initial value ;
+  {DIAGNOSTIC_SIGNALDEF,                       kAny, kColon,  kAll, nullptr,                         kNum,              kKeep},
+  {DIAGNOSTIC_SIGNALDEF,                       kAny, kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {DIAGNOSTIC_SIGNALDEF,                       0,    kNum,    kAll, storeSignalSize,                 kComma,            1},
+  {DIAGNOSTIC_SIGNALDEF,                       1,    kNum,    kAll, nullptr,                         kSemi,             2},
+  {DIAGNOSTIC_SIGNALDEF,                       kAny, kSemi,   kAll, markSignalDefined,               0,                 kKeep},
+  // frame : id , publisher , length { signal , offset ; ... }  (length optional before 2.1)
+  {FRAMEDEF,                                   kAny, kColon,  kAll, nullptr,                         kNum,              kKeep},
+  {FRAMEDEF,                                   0,    kNum,    kAll, assignFrameIdentifier,           kComma,            1},
+  {FRAMEDEF,                                   1,    kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {FRAMEDEF,                                   1,    kIdent,  kOld, storeFramePublisher,             kComma | kOpen,    2},
+  {FRAMEDEF,                                   1,    kIdent,  kNew, storeFramePublisher,             kComma,            2},
+  {FRAMEDEF,                                   2,    kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {FRAMEDEF,                                   2,    kNum,    kAll, storeFrameLength,                kOpen,             3},
+  {FRAMEDEF,                                   2,    kOpen,   kAll, lengthFromIdentifier,            0,                 3},
+  {FRAMEDEF,                                   kAny, kClose,  kAll, markFrameDefined,                kSame,             kKeep},
+  {FRAMEDEF_INCLUDEDSIGNALS,                   kAny, kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {FRAMEDEF_INCLUDEDSIGNALS,                   kAny, kNum,    kAll, storeSignalOffset,               kSemi,             kKeep},
+  // diagnostic frame : id { signal , offset ; ... }
+  {DIAGNOSTICFRAMEDEF,                         kAny, kColon,  kAll, nullptr,                         kNum,              kKeep},
+  {DIAGNOSTICFRAMEDEF,                         0,    kNum,    kAll, assignDiagnosticFrameIdentifier, kOpen,             1},
+  {DIAGNOSTICFRAMEDEF,                         kAny, kClose,  kAll, markFrameDefined,                kSame,             kKeep},
+  {DIAGNOSTICFRAMEDEF_INCLUDEDSIGNALS,         kAny, kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {DIAGNOSTICFRAMEDEF_INCLUDEDSIGNALS,         kAny, kNum,    kAll, storeSignalOffset,               kSemi,             kKeep},
+  // sporadic frame : frame , frame , ... ;
+  {SPORADICFRAMEDEF,                           kAny, kColon,  kAll, nullptr,                         kIdent,            kKeep},
+  {SPORADICFRAMEDEF,                           kAny, kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {SPORADICFRAMEDEF,                           kAny, kIdent,  kAll, carrySporadicFrame,              kComma | kSemi,    kKeep},
+  // event-triggered frame : id , frame , ... ;                 before language 2.1
+  // event-triggered frame : schedule table , id , frame , ... ;  from 2.1 on (table not kept)
+  {EVENTTRIGGEREDFRAMEDEF,                     kAny, kColon,  kOld, nullptr,                         kNum,              1},
+  {EVENTTRIGGEREDFRAMEDEF,                     kAny, kColon,  kNew, nullptr,                         kIdent,            0},
+  {EVENTTRIGGEREDFRAMEDEF,                     0,    kIdent,  kAll, nullptr,                         kComma,            1},
+  {EVENTTRIGGEREDFRAMEDEF,                     1,    kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {EVENTTRIGGEREDFRAMEDEF,                     1,    kNum,    kAll, assignFrameIdentifier,           kComma | kSemi,    2},
+  {EVENTTRIGGEREDFRAMEDEF,                     2,    kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {EVENTTRIGGEREDFRAMEDEF,                     2,    kIdent,  kAll, addAssociatedFrame,              kComma | kSemi,    kKeep},
+  {EVENTTRIGGEREDFRAMEDEF,                     kAny, kSemi,   kAll, markEventFrameDefined,           0,                 kKeep},
+  // encoding type { value entries }
+  {SIGNALENCODINGTYPE_DEF,                     kAny, kClose,  kAll, markEncodingTypeDefined,         kSame,             kKeep},
+  // logical_value , value [, text] ;
+  {SIGNALENCODINGTYPEDEF_LOGICAL_VALUE,        0,    kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {SIGNALENCODINGTYPEDEF_LOGICAL_VALUE,        kAny, kNum,    kAll, storeLogicalValue,               kComma | kSemi,    1},
+  {SIGNALENCODINGTYPEDEF_LOGICAL_VALUE,        1,    kComma,  kAll, nullptr,                         kString,           kKeep},
+  {SIGNALENCODINGTYPEDEF_LOGICAL_VALUE,        kAny, kString, kAll, storeLogicalText,                kSemi,             kKeep},
+  // physical_value , minimum , maximum , scale , offset [, unit] ;
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       0,    kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       0,    kNum,    kAll, storePhysicalMinimum,            kComma,            1},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       1,    kComma,  kAll, nullptr,                         kNum,              kKeep},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       1,    kNum,    kAll, storePhysicalMaximum,            kComma,            2},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       2,    kComma,  kAll, nullptr,                         kFloat,            kKeep},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       2,    kFloat,  kAll, storeScale,                      kComma,            3},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       3,    kComma,  kAll, nullptr,                         kFloat,            kKeep},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       3,    kFloat,  kAll, storeOffset,                     kComma | kSemi,    4},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       4,    kComma,  kAll, nullptr,                         kString,           kKeep},
+  {SIGNALENCODINGTYPEDEF_PHYSICAL_VALUE,       kAny, kString, kAll, storeUnit,                       kSemi,             kKeep},
+  // bcd_value ;  ascii_value ;
+  {SIGNALENCODINGTYPEDEF_BCD_VALUE,            kAny, kSemi,   kAll, markBcdValue,                    0,                 kKeep},
+  {SIGNALENCODINGTYPEDEF_ASCII_VALUE,          kAny, kSemi,   kAll, markAsciiValue,                  0,                 kKeep},
+  // encoding type : signal , signal , ... ;
+  {SIGNALREPRESENTATION_DEF,                   kAny, kColon,  kAll, nullptr,                         kIdent,            kKeep},
+  {SIGNALREPRESENTATION_DEF,                   kAny, kComma,  kAll, nullptr,                         kIdent,            kKeep},
+  {SIGNALREPRESENTATION_DEF,                   kAny, kIdent,  kAll, representSignal,                 kComma | kSemi,    kKeep},
+  // configuration name { composite { logical , ... } ... }
+  {COMPOSITENODE_CONFIGURATION,                kAny, kIdent,  kAll, selectConfiguration,             kOpen,             kKeep},
+  {COMPOSITENODE_CONFIGURATION,                kAny, kClose,  kAll, markConfigurationFound,          0,                 kKeep},
+  // after a logical node's ",": the next logical node is a new statement
+  {COMPOSITENODE_DEF,                          kAny, kComma,  kAll, nullptr,                         0,                 kKeep},
+};
+// clang-format on
+
+// Where each context's rows begin in a table grouped by context: rows of context c are
+// [first[c], first[c + 1]). Computed at compile time. The statement starts are looked up this
+// way, so the static_assert refuses a table that is not grouped in context order (the index
+// would miss rows); the sequence rows are held to the same order so that every statement
+// reads in one place.
+struct RowIndex {
+  uint16_t first[kContextCount + 1];
+};
+
+template <typename Row, size_t N, typename KeyOf>
+constexpr RowIndex indexRows(const Row (&rows)[N], KeyOf keyOf) {
+  RowIndex index{};
+  size_t row = 0;
+  for (uint32_t context = 0; context < kContextCount; ++context) {
+    index.first[context] = static_cast<uint16_t>(row);
+    while (row < N && keyOf(rows[row]) == context) {
+      ++row;
+    }
+  }
+  index.first[kContextCount] = static_cast<uint16_t>(row);
+  return index;
+}
+
+constexpr RowIndex kStartIndex =
+    indexRows(kStatementStarts, [](const StatementStart &row) { return row.block; });
+constexpr RowIndex kSequenceIndex =
+    indexRows(kSequences, [](const SequenceRow &row) { return row.context; });
+static_assert(kStartIndex.first[kContextCount] == std::size(kStatementStarts),
+              "statement starts must be grouped by block, in context order");
+static_assert(kSequenceIndex.first[kContextCount] == std::size(kSequences),
+              "sequence rows must be grouped by context, in context order");
+
+// The handlers, by class bit: number and hexnumber share one.
+constexpr uint32_t kHandlerCount = kTokenClassCount;
+constexpr uint32_t handlerOf(uint32_t token) {
+  return static_cast<uint32_t>(std::bit_width(token)) - 1; // the highest class bit
+}
+
+// The sequence rows again, ordered by (context, handler) with the table's order kept within
+// each pair, so that a token's candidates are found without walking the context's other rows.
+constexpr size_t kSequenceCount = std::size(kSequences);
+struct HandlerIndex {
+  uint16_t first[kContextCount * kHandlerCount + 1];
+  uint16_t rows[kSequenceCount];
+};
+
+constexpr HandlerIndex indexHandlers() {
+  HandlerIndex index{};
+  size_t next = 0;
+  for (uint32_t context = 0; context < kContextCount; ++context) {
+    for (uint32_t handler = 0; handler < kHandlerCount; ++handler) {
+      index.first[context * kHandlerCount + handler] = static_cast<uint16_t>(next);
+      for (size_t i = 0; i < kSequenceCount; ++i) {
+        if (kSequences[i].context == context && handlerOf(kSequences[i].token) == handler) {
+          index.rows[next++] = static_cast<uint16_t>(i);
+        }
+      }
+    }
+  }
+  index.first[kContextCount * kHandlerCount] = static_cast<uint16_t>(next);
+  return index;
+}
+
+constexpr HandlerIndex kHandlerIndex = indexHandlers();
+static_assert(kHandlerIndex.first[kContextCount * kHandlerCount] == kSequenceCount,
+              "every sequence row has one context and one handler class");
+
+bool gateHolds(const LDFParser *parser, Gate gate) {
+  switch (gate) {
+  case Gate::kBefore21:
+    return languageBefore21(parser) != 0;
+  case Gate::kFrom21:
+    return languageBefore21(parser) == 0;
+  case Gate::kAll:
+    break;
+  }
+  return true;
+}
+
+// The first row of `context` for the handler of class `token` at the current step.
+const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, uint32_t token) {
+  if (context >= kContextCount) {
+    return nullptr;
+  }
+  const uint32_t slot = context * kHandlerCount + handlerOf(token);
+  for (uint32_t i = kHandlerIndex.first[slot]; i < kHandlerIndex.first[slot + 1]; ++i) {
+    const SequenceRow &row = kSequences[kHandlerIndex.rows[i]];
+    if ((row.at == kAny || row.at == parser->subState) &&
+        (row.gate == Gate::kAll || gateHolds(parser, row.gate))) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Runs a row's action; what a row without one does is accept the token.
+int runAction(LDFParser *parser, GrammarAction action) {
+  return action != nullptr ? action(parser) : kHookTaken;
+}
+
+// What a row says comes next: the expected classes (kOrClose also allows "}"), the step.
+void moveOn(LDFParser *parser, uint32_t expected, int32_t step) {
+  if (expected != kSame) {
+    parser->expected = expected & ~kOrClose;
+  }
+  if ((expected & kOrClose) != 0) {
+    parser->closeAllowed = kClassCloseBrace;
+  }
+  if (step != kKeep) {
+    parser->subState = step;
+  }
+}
+
+// The classes that have handlers. They are tried from the lowest bit up, and the order decides
+// a multi-class token's meaning (with number expected "0" is a number, with float expected it
+// is a float); "}" is not among them, an allowed "}" closes its block before any handler.
+constexpr uint32_t kHandledClasses = kClassOpenBrace | kClassColon | kClassSemicolon | kClassComma |
+                                     kClassEquals | kClassKbps | kClassMs | kClassIdentifier |
+                                     kClassString | kClassNumeric | kClassFloat;
+
 // Turns a hook's result into parseToken's: 1 accepted, else 0 with the reason in resultKind
 // (unexpected token unless the hook gave another reason or a fatal status).
 int hookResult(LDFParser *parser, int result) {
@@ -142,59 +418,33 @@ int hookResult(LDFParser *parser, int result) {
   return 0;
 }
 
+// A token at statement level: the first start row of the innermost block that fits.
 int statementAction(LDFParser *parser) {
-  uint32_t top = stackContext(parser);
-  if (top >= kContextCount || !kContextTable[top].hasStatement) {
+  const uint32_t top = stackContext(parser);
+  if (top >= kContextCount) {
     return hookResult(parser, kHookNotTaken);
   }
-  int result = kHookNotTaken;
-  switch (kContextTable[top].family) {
-  case Family::kDriver:
-    result = globalStatement(parser);
-    break;
-  case Family::kHeader:
-    result = headerStatement(parser, top);
-    break;
-  case Family::kSignals:
-    result = signalsStatement(parser, static_cast<int32_t>(top));
-    break;
-  case Family::kFrames:
-    result = framesStatement(parser, static_cast<int32_t>(top));
-    break;
-  case Family::kNone:
-    break;
+  for (uint32_t i = kStartIndex.first[top]; i < kStartIndex.first[top + 1]; ++i) {
+    const StatementStart &row = kStatementStarts[i];
+    if ((parser->tokenClass & row.token) == 0 ||
+        (row.word != nullptr && tokenIs(parser, row.word) == 0) || !gateHolds(parser, row.gate)) {
+      continue;
+    }
+    const int result = runAction(parser, row.action);
+    if (result == kHookTaken && row.context != kActionDecides) {
+      parser->context = row.context;
+      moveOn(parser, row.expected, row.step);
+    }
+    return hookResult(parser, result);
   }
-  return hookResult(parser, result);
+  return hookResult(parser, kHookNotTaken);
 }
 
-int classAction(LDFParser *parser, uint32_t handlerClass) {
-  switch (familyOf(parser->context)) {
-  case Family::kHeader:
-    return headerClassAction(parser, handlerClass);
-  case Family::kSignals:
-    return signalsClassAction(parser, handlerClass);
-  case Family::kFrames:
-    return framesClassAction(parser, handlerClass);
-  case Family::kDriver:
-  case Family::kNone:
-    break;
-  }
-  return kHookNotTaken;
-}
-
-// "{": the context's opening action, then the block's context goes on the stack.
+// "{": the context's opening row, then the block's context goes on the stack.
 int openBlock(LDFParser *parser) {
-  switch (familyOf(parser->context)) {
-  case Family::kSignals:
-    signalsOpen(parser);
-    break;
-  case Family::kFrames:
-    framesOpen(parser);
-    break;
-  case Family::kHeader:
-  case Family::kDriver:
-  case Family::kNone:
-    break;
+  if (const SequenceRow *row = findSequenceRow(parser, parser->context, kClassOpenBrace)) {
+    runAction(parser, row->action);
+    moveOn(parser, kSame, row->next);
   }
   if (pushInt(&parser->contextStack, static_cast<int32_t>(parser->context)) == 0) {
     // Without the block's context on the stack every later "}" would pop the wrong one.
@@ -221,41 +471,20 @@ void popBlock(LDFParser *parser) {
   }
 }
 
-// An allowed "}": pop, then the closing action of the block's context.
+// An allowed "}": pop, then the closing row of the block's context.
 void closeBlock(LDFParser *parser) {
-  uint32_t block = stackContext(parser);
+  const uint32_t block = stackContext(parser);
   popBlock(parser);
-  switch (familyOf(block)) {
-  case Family::kHeader:
-    headerClose(parser, block);
-    break;
-  case Family::kSignals:
-    signalsClose(parser, static_cast<int32_t>(block));
-    break;
-  case Family::kFrames:
-    framesClose(parser, static_cast<int32_t>(block));
-    break;
-  case Family::kDriver:
-  case Family::kNone:
-    break;
+  if (const SequenceRow *row = findSequenceRow(parser, block, kClassCloseBrace)) {
+    runAction(parser, row->action);
+    moveOn(parser, row->expected, row->next);
   }
 }
 
-// ";": the context's terminating action; then statement level.
+// ";": the context's terminating row; then statement level.
 void terminateStatement(LDFParser *parser) {
-  switch (familyOf(parser->context)) {
-  case Family::kHeader:
-    headerTerminate(parser);
-    break;
-  case Family::kSignals:
-    signalsTerminate(parser);
-    break;
-  case Family::kFrames:
-    framesTerminate(parser);
-    break;
-  case Family::kDriver:
-  case Family::kNone:
-    break;
+  if (const SequenceRow *row = findSequenceRow(parser, parser->context, kClassSemicolon)) {
+    runAction(parser, row->action);
   }
   parser->expected = 0;
   if (parser->depth > 0) {
@@ -264,10 +493,16 @@ void terminateStatement(LDFParser *parser) {
 }
 
 int classHandlers(LDFParser *parser) {
-  for (uint32_t handlerClass : kHandlerOrder) {
-    if ((parser->expected & handlerClass) == 0 || (parser->tokenClass & handlerClass) == 0) {
-      continue;
+  uint32_t candidates = parser->expected & parser->tokenClass & kHandledClasses & ~kClassNumeric;
+  if ((parser->expected & kClassNumeric) != 0 && (parser->tokenClass & kClassNumeric) != 0) {
+    candidates |= kClassNumeric;
+  }
+  while (candidates != 0) {
+    uint32_t handlerClass = candidates & (~candidates + 1); // the lowest class left
+    if ((handlerClass & kClassNumeric) != 0) {
+      handlerClass = kClassNumeric; // one handler for number and hexnumber
     }
+    candidates &= ~handlerClass;
     if (handlerClass == kClassOpenBrace) {
       return openBlock(parser);
     }
@@ -279,7 +514,14 @@ int classHandlers(LDFParser *parser) {
       parser->expected = kClassSemicolon;
       return 1;
     }
-    int result = classAction(parser, handlerClass);
+    const SequenceRow *row = findSequenceRow(parser, parser->context, handlerClass);
+    if (row == nullptr) {
+      continue;
+    }
+    const int result = runAction(parser, row->action);
+    if (result == kHookTaken) {
+      moveOn(parser, row->expected, row->next);
+    }
     if (result != kHookNotTaken || parser->status != kReaderOk ||
         parser->resultKind != kResultNone) {
       return hookResult(parser, result);
@@ -291,6 +533,54 @@ int classHandlers(LDFParser *parser) {
 // True for the one-character delimiter token `c`.
 bool isDelimiterToken(const LDFParser *parser, char c) {
   return parser->tokenKind == IDENTIFIER && parser->tokenLength == 1 && tokenText(parser)[0] == c;
+}
+
+// Class of a one-character IDENTIFIER: its delimiter's class, else "identifier".
+constexpr std::array<uint32_t, 256> makeDelimiterClasses() {
+  std::array<uint32_t, 256> classes{};
+  for (uint32_t &cls : classes) {
+    cls = kClassIdentifier;
+  }
+  classes['{'] = kClassOpenBrace;
+  classes['}'] = kClassCloseBrace;
+  classes[':'] = kClassColon;
+  classes[';'] = kClassSemicolon;
+  classes[','] = kClassComma;
+  classes['='] = kClassEquals;
+  return classes;
+}
+constexpr std::array<uint32_t, 256> kDelimiterClasses = makeDelimiterClasses();
+
+// The classes that the kind flags STRING, NUMBER, HEXNUMBER and FLOAT add, by those flags.
+constexpr std::array<uint32_t, 32> makeKindClasses() {
+  std::array<uint32_t, 32> classes{};
+  for (uint32_t kind = 0; kind < 32; ++kind) {
+    classes[kind] =
+        ((kind & STRING) != 0 ? kClassString : 0u) | ((kind & NUMBER) != 0 ? kClassNumber : 0u) |
+        ((kind & HEXNUMBER) != 0 ? kClassHexNumber : 0u) | ((kind & FLOAT) != 0 ? kClassFloat : 0u);
+  }
+  return classes;
+}
+constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
+
+// Class mask of the current token: its kind flags, and for an IDENTIFIER its delimiter or
+// word (see the token classes).
+uint32_t computeTokenClass(const LDFParser *parser) {
+  const uint32_t kind = parser->tokenKind;
+  uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
+  if ((kind & IDENTIFIER) != 0) {
+    const char *text = tokenText(parser);
+    uint32_t word = kClassIdentifier;
+    if (parser->tokenLength == 1) {
+      word = kDelimiterClasses[static_cast<uint8_t>(text[0])];
+    } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
+      word = kClassKbps;
+    } else if (parser->tokenLength == 2 && text[0] == 'm' && text[1] == 's') {
+      word = kClassMs;
+    }
+    cls |= word;
+  }
+  return cls;
 }
 
 } // namespace

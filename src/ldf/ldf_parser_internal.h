@@ -37,9 +37,6 @@ inline constexpr char kTokenClassNames[kTokenClassCount + 1][16] = {
     "UNKNOWN TOKEN", "{",  "}",          ":",      ";",      ",",         "=",
     "kbps",          "ms", "identifier", "string", "number", "hexnumber", "float"};
 
-// Class mask of the current token (kind flags plus, for identifiers, the delimiter or word).
-uint32_t computeTokenClass(const LDFParser *parser);
-
 // ---- Contexts -------------------------------------------------------------------------------
 // The number is the context's identity; 1..19 equal the section keyword numbers.
 enum LdfContext : uint32_t {
@@ -191,50 +188,118 @@ void reportUnexpectedToken(LDFParser *parser);
 void reportBadVersionString(LDFParser *parser);
 void reportSkipped(LDFParser *parser);
 
-// ---- Context actions ------------------------------------------------------------------------
-// The driver hands each token to the actions of the family its context belongs to:
-//   header, nodes, node attributes, composite: contexts 1-7, 16, 20-35, 51, 52
-//                                              (ldf_header_nodes.cpp, header* below)
-//   signals:  8, 9, 14, 15, 36, 37, 38, 45-50  (ldf_signals.cpp, signals*)
-//   frames:   10-13, 39-44                      (ldf_frames.cpp, frames*)
-// GLOBAL's statement action and the skipped sections 17-19 belong to the driver.
+// ---- Shared token helpers -------------------------------------------------------------------
+// 1 when the current token has class `classes` (any of its bits).
+inline int tokenHas(const LDFParser *parser, uint32_t classes) {
+  return (parser->tokenClass & classes) != 0 ? 1 : 0;
+}
+// The current token as a name: at most 100 characters, so longer names that agree in their
+// first 100 characters are one name.
+void tokenName(const LDFParser *parser, char (&name)[kNameCopyLength + 1]);
+// The current token's value as numberValue converts it (0 when it does not convert).
+int32_t tokenNumber(const LDFParser *parser);
+// The record the current token names, created when it does not exist yet. 0 when memory is
+// exhausted (the caller fails the parse).
+int nodeOfToken(LDFParser *parser, uint64_t *node);
+int signalOfToken(LDFParser *parser, uint64_t *signal);
+int frameOfToken(LDFParser *parser, uint64_t *frame);
+int encodingTypeOfToken(LDFParser *parser, uint64_t *encodingType);
+// A publisher or subscriber: the node the token names, a logical node standing for its
+// composite node.
+int resolvedNodeOfToken(LDFParser *parser, uint64_t *node);
+
+// ---- Grammar --------------------------------------------------------------------------------
+// Every statement is data: rows of two tables in ldf_parser.cpp, each naming the token it takes,
+// the action that gives the token its meaning, and what comes next.
+// - Statement starts: at statement level of a block (the context on top of the stack), a token
+//   of a class (and, where given, exactly a word) runs the action; the statement then goes on
+//   in its context, expecting the classes given, at the step given.
+// - Sequence rows: in a context, at a step (the position within the statement), the handler of
+//   a class runs the action; then the classes given are expected at the step given. The rows
+//   for "{" and ";" run before the driver opens the block or ends the statement, and the rows
+//   for "}" when a block of that context closes.
+// So a new section is a keyword, its rows and its actions.
 //
-// Contract of every hook:
-// - Statement actions get the context on top of the stack (the innermost open block); the
-//   driver calls them when `expected` is 0. They set `context` (and `expected`, `subState`)
-//   themselves.
-// - Class actions act by parser->context; handlerClass is the class of the handler being tried:
-//   kClassColon, kClassComma, kClassEquals, kClassMs, kClassIdentifier, kClassString,
-//   kClassNumeric or kClassFloat. The "{", ";" and "kbps" handlers are the driver's.
-// - Result kHookTaken (1): the token was accepted.
-//   Result kHookNotTaken (0): a class action passes the token to the next handler; a statement
-//   action makes it an unexpected token. To reject the token for another reason, set
+// Contract of every action:
+// - Result kHookTaken (1): the token was accepted; the row's next state follows.
+// - Result kHookNotTaken (0): in a sequence the token is passed to the next handler, at
+//   statement level it is an unexpected token. To reject it for another reason, set
 //   parser->resultKind (kResultBadVersion, kResultDuplicate after writing the warning,
-//   kResultIgnore) or parser->status (failMemory) before returning kHookNotTaken: the driver
-//   then stops dispatching and acts on that reason.
-//   Result kHookDropped (2): the token is rejected without any message or skipping.
-// - Open runs when "{" opens a block in the family's `context`, before the push.
-// - Close runs after a block was closed and its context popped into parser->context;
-//   blockContext is the context of the block just closed. It may set `expected`/`subState`.
-// - Terminate runs at ";" in the family's `context`, before `expected` becomes 0.
+//   kResultIgnore) or parser->status (failMemory) first: the driver then stops dispatching and
+//   acts on that reason.
+// - Result kHookDropped (2): the token is rejected without any message or skipping.
 // Records are addressed through currentRecord/currentEntry indexes (never pointers kept across
 // tokens: a table may move when it grows).
 inline constexpr int kHookNotTaken = 0;
 inline constexpr int kHookTaken = 1;
 inline constexpr int kHookDropped = 2;
 
-int headerStatement(LDFParser *parser, uint32_t stackContext);
-int headerClassAction(LDFParser *parser, uint32_t handlerClass);
-void headerClose(LDFParser *parser, uint32_t blockContext);
-void headerTerminate(LDFParser *parser);
+using GrammarAction = int (*)(LDFParser *parser);
 
-int signalsStatement(LDFParser *parser, int32_t stackContext);
-int framesStatement(LDFParser *parser, int32_t stackContext);
-int signalsClassAction(LDFParser *parser, uint32_t handlerClass);
-int framesClassAction(LDFParser *parser, uint32_t handlerClass);
-void signalsOpen(LDFParser *parser);
-void framesOpen(LDFParser *parser);
-void signalsClose(LDFParser *parser, int32_t blockContext);
-void framesClose(LDFParser *parser, int32_t blockContext);
-void signalsTerminate(LDFParser *parser);
-void framesTerminate(LDFParser *parser);
+// Drops the token without a message (kHookDropped).
+int ignoreToken(LDFParser *parser);
+
+// Header, nodes, node attributes, composite configurations (ldf_header_nodes.cpp).
+int startNodeAttributes(LDFParser *parser);  // node name in Node_attributes
+int startAttribute(LDFParser *parser);       // attribute keyword: sets context and expected
+int addConfigurableFrame(LDFParser *parser); // frame in configurable_frames
+int startCompositeNode(LDFParser *parser);   // composite node in the selected configuration
+int addLogicalNode(LDFParser *parser);       // logical node of a composite node
+int markHeaderSeen(LDFParser *parser);
+int storeProtocolVersion(LDFParser *parser);
+int storeLanguageVersion(LDFParser *parser);
+int storeLinSpeed(LDFParser *parser);
+int storeChannelName(LDFParser *parser);
+int storeMasterName(LDFParser *parser);
+int storeTimeBase(LDFParser *parser);
+int storeJitter(LDFParser *parser);
+int addSlave(LDFParser *parser);
+int selectConfiguration(LDFParser *parser);
+int markConfigurationFound(LDFParser *parser);
+int storeNodeProtocol(LDFParser *parser);
+int storeConfiguredNad(LDFParser *parser);
+int storeInitialNad(LDFParser *parser);
+int storeSupplierId(LDFParser *parser);
+int storeFunctionId(LDFParser *parser);
+int storeVariant(LDFParser *parser);
+int storeResponseError(LDFParser *parser);
+int storeMessageId(LDFParser *parser);
+int markNodeAttributesParsed(LDFParser *parser);
+
+// Signals, encoding types, representations (ldf_signals.cpp).
+int startSignal(LDFParser *parser);         // signal name in Signals or Diagnostic_signals
+int startEncodingType(LDFParser *parser);   // encoding type name
+int startEncodingValue(LDFParser *parser);  // value keyword: sets context and expected
+int startRepresentation(LDFParser *parser); // encoding type name in Signal_representation
+int storeSignalSize(LDFParser *parser);
+int storePublisher(LDFParser *parser);
+int addSubscriber(LDFParser *parser);
+int markSignalDefined(LDFParser *parser);
+int markArrayInit(LDFParser *parser);
+int storeLogicalValue(LDFParser *parser);
+int storeLogicalText(LDFParser *parser);
+int storePhysicalMinimum(LDFParser *parser);
+int storePhysicalMaximum(LDFParser *parser);
+int storeScale(LDFParser *parser);
+int storeOffset(LDFParser *parser);
+int storeUnit(LDFParser *parser);
+int markBcdValue(LDFParser *parser);
+int markAsciiValue(LDFParser *parser);
+int markEncodingTypeDefined(LDFParser *parser);
+int representSignal(LDFParser *parser);
+
+// Frames of every kind (ldf_frames.cpp).
+int startUnconditionalFrame(LDFParser *parser);
+int startDiagnosticFrame(LDFParser *parser);
+int startEventTriggeredFrame(LDFParser *parser);
+int addFrameSignal(LDFParser *parser); // signal placed in a frame's block
+int assignFrameIdentifier(LDFParser *parser);
+int assignDiagnosticFrameIdentifier(LDFParser *parser);
+int storeFramePublisher(LDFParser *parser);
+int storeFrameLength(LDFParser *parser);
+int lengthFromIdentifier(LDFParser *parser); // a frame block opened without a length
+int markFrameDefined(LDFParser *parser);
+int storeSignalOffset(LDFParser *parser);
+int carrySporadicFrame(LDFParser *parser);
+int addAssociatedFrame(LDFParser *parser);
+int markEventFrameDefined(LDFParser *parser);

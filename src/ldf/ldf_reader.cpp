@@ -2,6 +2,7 @@
 // into tokens. The buffer's head is always the first byte of the current token; consumed
 // bytes are dropped from the head, and the rest moves to the front before each read, so the
 // buffer only grows when a single token (or the whitespace in front of one) outgrows it.
+#include <array>
 #include <cstring>
 
 #include "ldf/ldf_parser.h"
@@ -12,17 +13,43 @@ namespace {
 constexpr int32_t kEndOfInput = -1;
 constexpr uint64_t kContextStackCapacity = 10;
 
-// Characters are bytes: 0x80..0xFF are ordinary characters, never space, digit or delimiter.
-bool isSpace(int32_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// Character classes, one byte of flags per byte value, so that the scanner asks one table
+// instead of chains of comparisons. Characters are bytes: 0x80..0xFF are ordinary characters,
+// never space, digit or delimiter; the end of the input is kEndOfInput, never a byte value.
+constexpr uint8_t kSpace = 0x01;       // blank, tab, line feed, vertical tab, form feed, CR
+constexpr uint8_t kDelimiter = 0x02;   // one of {}:;,= : a token of its own
+constexpr uint8_t kDigit = 0x04;       // 0..9
+constexpr uint8_t kHexDigit = 0x08;    // 0..9, a..f, A..F
+constexpr uint8_t kNumberStart = 0x10; // a digit, "-" or ".": starts a NUMBER/FLOAT candidate
+constexpr uint8_t kCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
+// A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
+constexpr uint8_t kWordBreak = kSpace | kDelimiter | kCommentMark;
+
+constexpr std::array<uint8_t, 256> makeCharClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    classes[static_cast<uint8_t>(c)] |= kSpace;
+  }
+  for (char c : {'{', '}', ':', ';', ',', '='}) {
+    classes[static_cast<uint8_t>(c)] |= kDelimiter;
+  }
+  for (unsigned c = '0'; c <= '9'; ++c) {
+    classes[c] |= kDigit | kHexDigit | kNumberStart;
+  }
+  for (unsigned c = 0; c < 6; ++c) {
+    classes['a' + c] |= kHexDigit;
+    classes['A' + c] |= kHexDigit;
+  }
+  classes['-'] |= kNumberStart;
+  classes['.'] |= kNumberStart;
+  classes['/'] |= kCommentMark;
+  classes['*'] |= kCommentMark;
+  return classes;
 }
-bool isDigit(int32_t c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(int32_t c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isDelimiter(int32_t c) {
-  return c == '{' || c == '}' || c == ':' || c == ';' || c == ',' || c == '=';
-}
+
+constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+uint8_t classOf(int32_t c) { return kCharClasses[static_cast<uint8_t>(c)]; }
 
 // One read of the file into the free tail, after growing (buffer full) or compacting (bytes
 // consumed from the head). 0 with status 7, 4 or 5 when nothing could be added.
@@ -51,16 +78,29 @@ int refill(LDFParser *reader) {
   return 1;
 }
 
-// The byte at `offset` from the buffer head, refilling as needed; kEndOfInput when the
-// refill fails (status says why).
-int32_t charAt(LDFParser *reader, uint64_t offset) {
+// The byte at `offset` from the buffer head once refills have brought it in; kEndOfInput when
+// a refill fails (status says why).
+int32_t charAfterRefill(LDFParser *reader, uint64_t offset) {
   while (offset >= reader->buffer.count) {
     if (refill(reader) == 0) {
       return kEndOfInput;
     }
   }
-  const uint8_t *bytes = reader->buffer.data;
-  return bytes[reader->buffer.head + offset];
+  return reader->buffer.data[reader->buffer.head + offset];
+}
+
+// The byte at `offset` from the buffer head. Nearly every call finds it in the buffer, so
+// that test is all the scanner pays per character.
+inline int32_t charAt(LDFParser *reader, uint64_t offset) {
+  if (offset < reader->buffer.count) [[likely]] {
+    return reader->buffer.data[reader->buffer.head + offset];
+  }
+  return charAfterRefill(reader, offset);
+}
+
+// The byte at `offset` of the current token, which is already in the buffer.
+int32_t scannedChar(const LDFParser *reader, uint64_t offset) {
+  return reader->buffer.data[reader->buffer.head + offset];
 }
 
 void clearParserState(LDFParser *reader) {
@@ -87,12 +127,6 @@ void clearTokenState(LDFParser *reader) {
   reader->scanned = 0;
 }
 
-// Gives the last `n` scanned characters back to the input (they start the next token).
-void giveBack(LDFParser *reader, uint64_t n) {
-  reader->scanned -= n;
-  reader->column -= n;
-}
-
 // Report texts indexed by status code (81-byte entries).
 constexpr char kStatusTexts[10][81] = {
     "everything ok.",
@@ -106,6 +140,264 @@ constexpr char kStatusTexts[10][81] = {
     "%s",
     "ERROR: memory exhausted! Building LDF data failed!",
 };
+
+// Line and column while a token is scanned. They live in locals and reach the reader once the
+// token ends: the scanner reads the buffer through byte pointers, which may alias anything, so
+// counting in the reader itself would store both fields at every character.
+struct Position {
+  uint64_t line;
+  uint64_t column;
+
+  // One character of a token that may span lines (strings and comments).
+  void advance(int32_t c) {
+    if (c == '\n') {
+      line += 1;
+      column = 1;
+    } else {
+      column += 1;
+    }
+  }
+};
+
+// Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
+// `length` bytes from `start`.
+int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint64_t start,
+                  uint64_t length, uint32_t kind) {
+  reader->line = at.line;
+  reader->column = at.column;
+  reader->scanned = scanned;
+  reader->tokenStart = start;
+  reader->tokenLength = length;
+  reader->tokenKind = kind;
+  return 1;
+}
+
+// The input ended inside a token after `scanned` bytes of it: whatever the refill reported,
+// the token is cut off.
+int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint32_t kind) {
+  reader->line = at.line;
+  reader->column = at.column;
+  reader->scanned = scanned;
+  reader->status = kReaderEofInToken;
+  reader->tokenKind = kind;
+  return 0;
+}
+
+// Counts the characters [from, to) of the buffered token, which may span lines.
+void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to) {
+  const uint8_t *end = bytes + to;
+  const uint8_t *p = bytes + from;
+  for (;;) {
+    const auto *feed =
+        static_cast<const uint8_t *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (feed == nullptr) {
+      at.column += static_cast<uint64_t>(end - p);
+      return;
+    }
+    at.line += 1;
+    at.column = 1;
+    p = feed + 1;
+  }
+}
+
+// Text between double quotes; nothing but the closing quote ends it (no escapes).
+int scanString(LDFParser *reader, Position at) {
+  at.column += 1;
+  uint64_t i = 1;
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    if (i < count) {
+      const auto *quote =
+          static_cast<const uint8_t *>(std::memchr(bytes + i, '"', static_cast<size_t>(count - i)));
+      const uint64_t end = quote != nullptr ? static_cast<uint64_t>(quote - bytes) : count;
+      advanceOver(at, bytes, i, end);
+      i = end;
+      if (quote != nullptr) {
+        at.column += 1;
+        return completeToken(reader, at, i + 1, 1, i - 1, STRING);
+      }
+    }
+    // The string goes on past the buffered bytes.
+    const int32_t c = charAt(reader, i);
+    if (c == kEndOfInput) {
+      return endInsideToken(reader, at, i, STRING);
+    }
+  }
+}
+
+// After the two slashes, up to the line feed, which stays in the input so that whitespace
+// skipping counts the line. The end of the file ends a line comment as a line feed would:
+// editors save files whose last line is a comment without a final line feed, and such a file
+// is complete. A read error or a failed buffer inside the comment still cuts the token off.
+int scanLineComment(LDFParser *reader, Position at) {
+  uint64_t i = 2;
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    if (i < count) {
+      const auto *feed = static_cast<const uint8_t *>(
+          std::memchr(bytes + i, '\n', static_cast<size_t>(count - i)));
+      if (feed != nullptr) {
+        i = static_cast<uint64_t>(feed - bytes);
+        at.column += i;
+        return completeToken(reader, at, i, 2, i - 2, COMMENT);
+      }
+      i = count;
+    }
+    if (charAt(reader, i) == kEndOfInput) {
+      at.column += i;
+      if (reader->status == kReaderEndOfFile) {
+        return completeToken(reader, at, i, 2, i - 2, COMMENT);
+      }
+      return endInsideToken(reader, at, i, COMMENT);
+    }
+  }
+}
+
+// After slash and star, up to the first star and slash that does not reuse the opening star:
+// slash, star, slash is not yet complete.
+int scanBlockComment(LDFParser *reader, Position at) {
+  at.column += 2;
+  uint64_t i = 2; // the first character not yet counted
+  for (;;) {
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    uint64_t from = i;
+    while (from < count) {
+      const auto *slash = static_cast<const uint8_t *>(
+          std::memchr(bytes + from, '/', static_cast<size_t>(count - from)));
+      if (slash == nullptr) {
+        break;
+      }
+      const auto at_slash = static_cast<uint64_t>(slash - bytes);
+      if (at_slash >= 3 && bytes[at_slash - 1] == '*') {
+        advanceOver(at, bytes, i, at_slash + 1);
+        return completeToken(reader, at, at_slash + 1, 2, at_slash - 3, COMMENT);
+      }
+      from = at_slash + 1;
+    }
+    advanceOver(at, bytes, i, count);
+    i = count;
+    // The comment goes on past the buffered bytes.
+    if (charAt(reader, i) == kEndOfInput) {
+      return endInsideToken(reader, at, i, COMMENT);
+    }
+  }
+}
+
+// A word (identifier, number or anything else) from offset `first` on: it ends before
+// whitespace or a delimiter, and before a "//" or "/*" inside it, so that a comment can follow
+// a word without a space. A word has no line feed, so its column is counted at its end.
+// `kind` holds the flags of the characters before `first`. Only a NUMBER/FLOAT candidate has
+// flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
+// hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
+// "." anywhere.
+int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
+  uint64_t i = first;
+  for (;;) {
+    // Most words end inside the buffered bytes: run to the next character that may end one.
+    const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+    const uint64_t count = reader->buffer.count;
+    while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
+      ++i;
+    }
+    const int32_t c = i < count ? bytes[i] : charAt(reader, i);
+    if (c == kEndOfInput) {
+      at.column += i;
+      return endInsideToken(reader, at, i, IDENTIFIER);
+    }
+    const uint8_t classes = classOf(c);
+    if ((classes & (kSpace | kDelimiter)) != 0) {
+      at.column += i;
+      return completeToken(reader, at, i, 0, i, IDENTIFIER);
+    }
+    if ((classes & kCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
+      at.column += i - 1;
+      return completeToken(reader, at, i - 1, 0, i - 1, IDENTIFIER);
+    }
+    ++i;
+  }
+}
+
+int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
+  const bool numeric = (kind & (NUMBER | HEXNUMBER | FLOAT)) != 0;
+  if (!numeric) {
+    // An IDENTIFIER keeps its one flag whatever follows.
+    return scanIdentifier(reader, at, first);
+  }
+  uint32_t points = scannedChar(reader, 0) == '.' ? 1 : 0;
+  uint32_t kindBeforeSlash = kind; // the flags before the last "/", for a word cut there
+  for (uint64_t i = first;; ++i) {
+    const int32_t c = charAt(reader, i);
+    if (c == kEndOfInput) {
+      at.column += i;
+      return endInsideToken(reader, at, i, kind);
+    }
+    const uint8_t classes = classOf(c);
+    if ((classes & kWordBreak) != 0) {
+      if ((classes & (kSpace | kDelimiter)) != 0) {
+        at.column += i;
+        return completeToken(reader, at, i, 0, i, kind);
+      }
+      if (scannedChar(reader, i - 1) == '/') {
+        // The "/" before this character opens a comment: the word ends before it, with the
+        // flags it had there (12//x is the number 12).
+        at.column += i - 1;
+        return completeToken(reader, at, i - 1, 0, i - 1, kindBeforeSlash);
+      }
+      if (c == '/') {
+        kindBeforeSlash = kind;
+      }
+    }
+    if ((classes & kDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(NUMBER);
+    }
+    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kHexDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(HEXNUMBER);
+    }
+    if (c == '.') {
+      points += 1;
+      if (points > 1) {
+        kind &= ~static_cast<uint32_t>(FLOAT);
+      }
+    } else if ((classes & kDigit) == 0) {
+      kind &= ~static_cast<uint32_t>(FLOAT);
+    }
+  }
+}
+
+// The token that starts with `c` at the buffer head. The first character decides its kind:
+// a double quote a STRING, a digit, "-" or "." a NUMBER/FLOAT candidate ("0" also HEXNUMBER),
+// a delimiter a one-character IDENTIFIER, "/" followed by "/" or "*" a COMMENT, anything else
+// an IDENTIFIER.
+int scanToken(LDFParser *reader, Position at, int32_t c) {
+  const uint8_t classes = classOf(c);
+  if ((classes & kDelimiter) != 0) {
+    at.column += 1;
+    return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
+  }
+  if (c == '"') {
+    return scanString(reader, at);
+  }
+  if ((classes & kNumberStart) != 0) {
+    return scanWord(reader, at, 1, NUMBER | FLOAT | (c == '0' ? HEXNUMBER : 0u));
+  }
+  if (c == '/') {
+    const int32_t second = charAt(reader, 1);
+    if (second == kEndOfInput) {
+      at.column += 1;
+      return endInsideToken(reader, at, 1, IDENTIFIER | COMMENT);
+    }
+    if (second == '/') {
+      return scanLineComment(reader, at);
+    }
+    if (second == '*') {
+      return scanBlockComment(reader, at);
+    }
+  }
+  return scanWord(reader, at, 1, IDENTIFIER);
+}
 
 } // namespace
 
@@ -155,154 +447,48 @@ void releaseReader(LDFParser *reader) {
 }
 
 int nextToken(LDFParser *reader) {
-  consumeFront(&reader->buffer, reader->scanned);
-  reader->scanned = 0;
-  reader->tokenStart = 0;
-
-  // Whitespace in front of the token; removed from the head only once the token is found.
-  uint64_t offset = 0;
-  for (;;) {
-    int32_t c = charAt(reader, offset);
-    if (c == kEndOfInput) {
-      return 0;
-    }
-    reader->column += 1;
-    if (!isSpace(c)) {
+  // The previous token and the whitespace after it leave the buffer head together once the
+  // next token is found in the buffer; only when the whitespace runs past the buffered bytes
+  // is the previous token dropped first, so that the refill can move the rest to the front.
+  DynBuffer *buffer = &reader->buffer;
+  const uint64_t previous = reader->scanned;
+  Position at{reader->line, reader->column};
+  uint64_t offset = previous;
+  int32_t c = kEndOfInput;
+  for (; offset < buffer->count; ++offset) {
+    c = buffer->data[buffer->head + offset];
+    if ((classOf(c) & kSpace) == 0) {
       break;
     }
-    if (c == '\n') {
-      reader->line += 1;
-      reader->column = 1;
-    }
-    offset += 1;
+    at.advance(c);
   }
-  consumeFront(&reader->buffer, offset);
-  reader->column -= 1;
-  reader->tokenLine = reader->line;
-  reader->tokenColumn = reader->column;
-  reader->tokenKind = UNKNOWN_TOKENTYPE;
-
-  uint32_t kind = UNKNOWN_TOKENTYPE;
-  int32_t previous = kEndOfInput;
-  uint32_t points = 0;      // decimal points seen, for FLOAT
-  bool lineComment = false; // a COMMENT token that started with two slashes
-  bool complete = false;
-  uint32_t kindBeforePrevious = UNKNOWN_TOKENTYPE; // kind before the previous character
-  uint32_t kindBefore = UNKNOWN_TOKENTYPE;         // kind before the current character
-  while (!complete) {
-    kindBeforePrevious = kindBefore;
-    kindBefore = kind;
-    int32_t c = charAt(reader, reader->scanned);
+  reader->scanned = 0;
+  reader->tokenStart = 0;
+  if (offset < buffer->count) {
+    // What consumeFront does when bytes remain after the dropped ones, without the call: this
+    // runs once per token.
+    buffer->head += offset;
+    buffer->count -= offset;
+  } else {
+    consumeFront(buffer, previous);
+    offset -= previous;
+    c = charAt(reader, offset);
+    while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
+      at.advance(c);
+      offset += 1;
+      c = charAt(reader, offset);
+    }
     if (c == kEndOfInput) {
-      // The end of the file ends a line comment as a line feed would: editors save files
-      // whose last line is a comment without a final line feed, and such a file is complete.
-      // A read error or a failed buffer inside the comment still cuts the token off.
-      if (kind == COMMENT && lineComment && reader->status == kReaderEndOfFile) {
-        reader->tokenStart = 2;
-        reader->tokenLength = reader->scanned - 2;
-        reader->tokenKind = kind;
-        return 1;
-      }
-      reader->status = kReaderEofInToken;
-      reader->tokenKind = kind;
+      reader->line = at.line;
+      reader->column = at.column;
       return 0;
     }
-    uint64_t p = reader->scanned;
-    reader->column += 1;
-    reader->scanned += 1;
-
-    if (p == 0) {
-      if (c == '"') {
-        kind = STRING;
-      } else if (isDigit(c) || c == '-' || c == '.') {
-        kind = NUMBER | FLOAT;
-        if (c == '0') {
-          kind |= HEXNUMBER;
-        }
-      } else if (c == '/') {
-        kind = IDENTIFIER | COMMENT;
-      } else if (isDelimiter(c)) {
-        kind = IDENTIFIER;
-        reader->tokenStart = 0;
-        reader->tokenLength = 1;
-        complete = true;
-      } else {
-        kind = IDENTIFIER;
-      }
-    } else if (p == 1) {
-      if ((kind & COMMENT) != 0) {
-        if (c == '*' || c == '/') {
-          kind = COMMENT;
-          lineComment = c == '/';
-        } else {
-          kind &= ~static_cast<uint32_t>(COMMENT);
-        }
-      }
-    }
-
-    if (!complete) {
-      if (kind == STRING) {
-        if (c == '"' && p >= 1) {
-          reader->tokenStart = 1;
-          reader->tokenLength = reader->scanned - 2;
-          complete = true;
-        }
-      } else if (kind == COMMENT) {
-        if (lineComment && c == '\n') {
-          // The line feed goes back so that whitespace skipping counts the line.
-          reader->tokenStart = 2;
-          reader->tokenLength = reader->scanned - 3;
-          giveBack(reader, 1);
-          complete = true;
-        } else if (!lineComment && c == '/' && previous == '*' && reader->scanned >= 4) {
-          reader->tokenStart = 2;
-          reader->tokenLength = reader->scanned - 4;
-          complete = true;
-        }
-      } else if (p > 0 && (isDelimiter(c) || isSpace(c))) {
-        giveBack(reader, 1);
-        reader->tokenStart = 0;
-        reader->tokenLength = reader->scanned;
-        complete = true;
-      } else if (p > 0 && (c == '/' || c == '*') && previous == '/') {
-        giveBack(reader, 2);
-        reader->tokenStart = 0;
-        reader->tokenLength = reader->scanned;
-        complete = true;
-        // The kind is that of the text before the slash, so that 12//x is the number 12.
-        kind = kindBeforePrevious;
-      }
-    }
-
-    if (!complete) {
-      if (c == '\n') {
-        reader->line += 1;
-        reader->column = 1;
-      }
-      if (p >= 1 && !isDigit(c)) {
-        kind &= ~static_cast<uint32_t>(NUMBER);
-      }
-      // HEXNUMBER needs the x right after the 0; a lone 0 stays a HEXNUMBER too, so the
-      // check is made only for a character that continues the token.
-      if (p == 1 && c != 'x' && c != 'X') {
-        kind &= ~static_cast<uint32_t>(HEXNUMBER);
-      }
-      if (p >= 2 && !isHexDigit(c)) {
-        kind &= ~static_cast<uint32_t>(HEXNUMBER);
-      }
-      if (c == '.') {
-        points += 1;
-        if (points > 1) {
-          kind &= ~static_cast<uint32_t>(FLOAT);
-        }
-      } else if (p >= 1 && !isDigit(c)) {
-        kind &= ~static_cast<uint32_t>(FLOAT);
-      }
-    }
-    previous = c;
+    consumeFront(buffer, offset);
   }
-  reader->tokenKind = kind;
-  return 1;
+  reader->tokenLine = at.line;
+  reader->tokenColumn = at.column;
+  reader->tokenKind = UNKNOWN_TOKENTYPE;
+  return scanToken(reader, at, c);
 }
 
 const char *tokenText(const LDFParser *reader) {

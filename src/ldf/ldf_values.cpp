@@ -99,56 +99,6 @@ int32_t versionPart(const char **text) {
 
 } // namespace
 
-uint32_t computeTokenClass(const LDFParser *parser) {
-  uint32_t kind = parser->tokenKind;
-  uint32_t cls = 0;
-  if ((kind & IDENTIFIER) != 0) {
-    const char *text = tokenText(parser);
-    cls = kClassIdentifier;
-    if (parser->tokenLength == 1) {
-      switch (text[0]) {
-      case '{':
-        cls = kClassOpenBrace;
-        break;
-      case '}':
-        cls = kClassCloseBrace;
-        break;
-      case ':':
-        cls = kClassColon;
-        break;
-      case ';':
-        cls = kClassSemicolon;
-        break;
-      case ',':
-        cls = kClassComma;
-        break;
-      case '=':
-        cls = kClassEquals;
-        break;
-      default:
-        break;
-      }
-    } else if (parser->tokenLength == 4 && std::memcmp(text, "kbps", 4) == 0) {
-      cls = kClassKbps;
-    } else if (parser->tokenLength == 2 && std::memcmp(text, "ms", 2) == 0) {
-      cls = kClassMs;
-    }
-  }
-  if ((kind & STRING) != 0) {
-    cls |= kClassString;
-  }
-  if ((kind & NUMBER) != 0) {
-    cls |= kClassNumber;
-  }
-  if ((kind & HEXNUMBER) != 0) {
-    cls |= kClassHexNumber;
-  }
-  if ((kind & FLOAT) != 0) {
-    cls |= kClassFloat;
-  }
-  return cls;
-}
-
 const char *contextName(uint32_t context) {
   return context < kContextCount ? kContextNames[context] : "";
 }
@@ -162,8 +112,15 @@ uint32_t stackContext(const LDFParser *parser) {
 }
 
 uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
+  // An entry is exactly `length` bytes long when its terminator stands at `length`; entries
+  // hold no other zero byte. The first byte rules out most entries at once.
+  if (length == 0 || length >= kKeywordSize) {
+    return 0;
+  }
   for (uint32_t i = 0; table[i][0] != '\0'; ++i) {
-    if (std::strlen(table[i]) == length && std::memcmp(table[i], text, length) == 0) {
+    const char *entry = table[i];
+    if (entry[0] == text[0] && entry[length] == '\0' && entry[length - 1] != '\0' &&
+        std::memcmp(entry, text, length) == 0) {
       return i + 1;
     }
   }
@@ -173,6 +130,58 @@ uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
 int tokenIs(const LDFParser *parser, const char *word) {
   uint64_t length = std::strlen(word);
   return parser->tokenLength == length && std::memcmp(tokenText(parser), word, length) == 0;
+}
+
+void tokenName(const LDFParser *parser, char (&name)[kNameCopyLength + 1]) {
+  copyToken(parser, name, kNameCopyLength);
+}
+
+int32_t tokenNumber(const LDFParser *parser) {
+  int32_t value = 0;
+  numberValue(parser, &value);
+  return value;
+}
+
+namespace {
+
+// The record of one table named by the current token, found or added by `findOrAdd`.
+int recordOfToken(LDFParser *parser, int (*findOrAdd)(LdfDatabase *, const char *, uint64_t *),
+                  uint64_t *index) {
+  char name[kNameCopyLength + 1];
+  tokenName(parser, name);
+  return findOrAdd(parser->database, name, index);
+}
+
+} // namespace
+
+int nodeOfToken(LDFParser *parser, uint64_t *node) {
+  return recordOfToken(parser, findOrAddNode, node);
+}
+
+int signalOfToken(LDFParser *parser, uint64_t *signal) {
+  return recordOfToken(parser, findOrAddSignal, signal);
+}
+
+int frameOfToken(LDFParser *parser, uint64_t *frame) {
+  return recordOfToken(parser, findOrAddFrame, frame);
+}
+
+int encodingTypeOfToken(LDFParser *parser, uint64_t *encodingType) {
+  return recordOfToken(parser, findOrAddEncodingType, encodingType);
+}
+
+int resolvedNodeOfToken(LDFParser *parser, uint64_t *node) {
+  uint64_t index = 0;
+  if (!nodeOfToken(parser, &index)) {
+    return 0;
+  }
+  *node = resolveNode(parser->database, index);
+  return 1;
+}
+
+int ignoreToken(LDFParser *parser) {
+  (void)parser;
+  return kHookDropped;
 }
 
 int numberValue(const LDFParser *parser, int32_t *value) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "allocation_sweep.h"
 #include "host/plugin_state.h"
 #include "ldf/ldf_database.h"
 #include "test_host.h"
@@ -212,6 +214,90 @@ TEST_F(LdfDatabaseTest, NamesCompareOnFirst101CharactersAndCopyAtMost101) {
   const std::string shorter(100, 'n');
   ASSERT_EQ(findOrAddSignal(&db, (shorter + "Y").c_str(), &other), 1);
   EXPECT_EQ(other, 1u) << "a difference at character 101 is seen";
+}
+
+// Large tables are looked up through a name index; lookups must give what a scan in table
+// order gives, in every table and with the 101-character rule.
+TEST_F(LdfDatabaseTest, LargeTablesFindEveryNameAtItsIndex) {
+  constexpr int kCount = 500;
+  const std::string longPrefix(101, 'p');
+  for (int n = 0; n < kCount; ++n) {
+    const std::string name = "R" + std::to_string(n);
+    uint64_t i = 0;
+    ASSERT_EQ(findOrAddNode(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n + 1));
+    ASSERT_EQ(findOrAddSignal(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+    ASSERT_EQ(findOrAddFrame(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+    ASSERT_EQ(findOrAddEncodingType(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+  }
+  for (int n = kCount - 1; n >= 0; --n) {
+    const std::string name = "R" + std::to_string(n);
+    uint64_t i = 0;
+    ASSERT_EQ(findNode(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n + 1));
+    ASSERT_EQ(findOrAddSignal(&db, name.c_str(), &i), 1) << "found, not added again";
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+    ASSERT_EQ(findFrame(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+    ASSERT_EQ(findEncodingType(&db, name.c_str(), &i), 1);
+    EXPECT_EQ(i, static_cast<uint64_t>(n));
+  }
+  EXPECT_EQ(bufferCount(&db.signals), static_cast<uint64_t>(kCount));
+  uint64_t i = 7;
+  EXPECT_EQ(findFrame(&db, "R500", &i), 0);
+  EXPECT_EQ(findSignal(&db, "r1", &i), 0) << "names compare case-sensitively";
+  EXPECT_EQ(i, 7u);
+
+  uint64_t first = 0;
+  uint64_t other = 0;
+  ASSERT_EQ(findOrAddFrame(&db, (longPrefix + "X").c_str(), &first), 1);
+  ASSERT_EQ(findOrAddFrame(&db, (longPrefix + "Y").c_str(), &other), 1);
+  EXPECT_EQ(other, first) << "a difference after character 101 is not seen";
+  EXPECT_EQ(first, static_cast<uint64_t>(kCount));
+}
+
+// The index takes storage of its own; when the host refuses it, the tables are scanned and
+// every answer stays the same. Each run refuses one allocation of the whole sequence.
+TEST(LdfDatabaseIndex, RefusedIndexStorageChangesNoAnswer) {
+  constexpr int kCount = 200;
+  int droppedIndexes = 0;
+  testhost::sweepAllocations(
+      testhost::Refusal::onlyThisCall, [&](TestHost &host, const std::function<void()> &arm) {
+        PluginState *state = testhost::makePluginState(host);
+        ASSERT_NE(state, nullptr);
+        auto *db = static_cast<LdfDatabase *>(ownerAlloc(&state->log, sizeof(LdfDatabase)));
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(initDatabase(db, &state->log, nullptr), 1);
+        arm();
+        std::vector<int64_t> positions;
+        for (int n = 0; n < kCount; ++n) {
+          uint64_t i = 0;
+          const std::string name = "F" + std::to_string(n);
+          const uint64_t before = bufferCount(&db->frames);
+          if (findOrAddFrame(db, name.c_str(), &i) == 1) {
+            ASSERT_EQ(i, before);
+            positions.push_back(static_cast<int64_t>(i));
+          } else {
+            ASSERT_EQ(bufferCount(&db->frames), before) << "a failed add leaves no record";
+            positions.push_back(-1);
+          }
+        }
+        for (int n = 0; n < kCount; ++n) {
+          uint64_t i = 9999;
+          const std::string name = "F" + std::to_string(n);
+          if (positions[static_cast<size_t>(n)] < 0) {
+            EXPECT_EQ(findFrame(db, name.c_str(), &i), 0) << name;
+          } else {
+            ASSERT_EQ(findFrame(db, name.c_str(), &i), 1) << name;
+            EXPECT_EQ(i, static_cast<uint64_t>(positions[static_cast<size_t>(n)])) << name;
+          }
+        }
+        droppedIndexes += db->frameNames.dropped;
+      });
+  EXPECT_GT(droppedIndexes, 0) << "some run refused the index its storage";
 }
 
 TEST_F(LdfDatabaseTest, TablesGrowAndKeepIndexes) {

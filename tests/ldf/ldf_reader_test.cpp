@@ -238,6 +238,29 @@ TEST(LdfReaderTest, SmallBufferCompactsAndGrowsOnlyForLongTokens) {
   }
 }
 
+// The scanner runs through the bytes already in the buffer and refills only at their end;
+// wherever that end falls inside a token, the tokens, their positions and the end status are
+// those of a buffer that holds the whole file.
+TEST(LdfReaderTest, EveryBufferSizeGivesTheSameTokens) {
+  const std::string inputs[] = {
+      "Sig_A: 10, 0x0, -5, .5, 1.2.3, 12//c\n\"two\nlines\" ;",
+      "/*/ still open */x/*\n*/y \"\" {a}b/c/*d*/e //end",
+      "0x1F 07 0 - a-b a.b 1abc \"s;{}\" ab*/ /x //\n;",
+      "/**/ /***/ /* a\n\n b */ \"unterminated",
+      "word",
+  };
+  for (const std::string &input : inputs) {
+    SCOPED_TRACE(input);
+    const Scan whole = scan(input, 1000);
+    for (uint64_t capacity = 1; capacity <= 12; ++capacity) {
+      SCOPED_TRACE(testing::Message() << "buffer capacity " << capacity);
+      const Scan small = scan(input, capacity);
+      EXPECT_EQ(small.tokens, whole.tokens);
+      EXPECT_EQ(small.status, whole.status);
+    }
+  }
+}
+
 TEST(LdfReaderTest, CopyTokenCutsAtTheLimit) {
   testhost::TestHost host;
   PluginState *state = testhost::makePluginState(host);
