@@ -9,6 +9,10 @@
 #include <new>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace hostkit {
 namespace {
 
@@ -29,6 +33,14 @@ constexpr bool kAddressSanitizer = false;
 constexpr size_t kSmallRequest = 256;
 constexpr size_t kSmallBlock = size_t{1} << 16;
 constexpr size_t kPieceAlignment = alignof(std::max_align_t);
+// Bulk requests: cut from blocks aligned to the huge-page size, each piece aligned to a cache
+// line. The first block is small and of ordinary pages, since most loads need no more and a
+// huge page costs more to clear than the few pages they touch; the blocks after it are large
+// and advised to be huge.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kFirstBulkBlock = kHugePage;
+constexpr size_t kBulkBlock = size_t{8} << 20;
+constexpr size_t kBulkAlignment = 64;
 // Most texts fit this and are formatted once; a longer one is formatted again at its length.
 constexpr size_t kShortText = 256;
 
@@ -120,8 +132,43 @@ void *HostAdapter::ownBlock(void *memory, uint64_t size) {
   return memory;
 }
 
+void *HostAdapter::cutFromBulk(size_t bytes) {
+  const size_t piece =
+      std::max<size_t>(kBulkAlignment, (bytes + kBulkAlignment - 1) & ~(kBulkAlignment - 1));
+  if (piece < bytes) {
+    return nullptr; // the request is too large to round up
+  }
+  if (bulkLeft_ < piece) {
+    const bool first = bulkNext_ == nullptr;
+    const size_t block =
+        std::max(first ? kFirstBulkBlock : kBulkBlock, (piece + kHugePage - 1) & ~(kHugePage - 1));
+    if (block < piece) {
+      return nullptr;
+    }
+    void *memory = std::aligned_alloc(kHugePage, block);
+    if (memory == nullptr || ownBlock(memory, block) == nullptr) {
+      return nullptr;
+    }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: where the kernel has no huge pages to give, the block is ordinary memory.
+    if (!first) {
+      madvise(memory, block, MADV_HUGEPAGE);
+    }
+#endif
+    bulkNext_ = static_cast<std::byte *>(memory);
+    bulkLeft_ = block;
+  }
+  void *memory = bulkNext_;
+  bulkNext_ += piece;
+  bulkLeft_ -= piece;
+  return memory;
+}
+
 void *HostAdapter::obtainMemory(uint64_t size) {
   const auto bytes = static_cast<size_t>(size);
+  if (bulk_ && !kAddressSanitizer) {
+    return cutFromBulk(bytes);
+  }
   if (!packSmall_ || kAddressSanitizer || bytes > kSmallRequest) {
     void *memory = std::malloc(bytes == 0 ? 1 : bytes);
     return memory != nullptr ? ownBlock(memory, size) : nullptr;

@@ -101,6 +101,10 @@ public:
   // element; a block of each would cost its own header). Not under AddressSanitizer, where
   // every request stays a block of its own so that an overrun is caught.
   void packSmallRequests(bool pack) { packSmall_ = pack; }
+  // Every request is cut from large blocks, which the kernel may back with huge pages: for a
+  // user that takes many megabytes in one go (a description file's load), where faulting in
+  // each fresh 4 KiB page costs more than the work on it. Not under AddressSanitizer.
+  void bulkRequests(bool bulk) { bulk_ = bulk; }
   // The owned blocks in the order they were obtained. releaseBlocksFrom frees those from index
   // `first` on: only for a user that knows the plug-in holds none of them any more (the
   // benchmarks' timed runs). takeBlocks hands every block to the caller, who frees it.
@@ -213,6 +217,7 @@ private:
   static int32_t registerLayerNamesSlot(HostServices *host, LayerNameFn names, PluginState *state,
                                         int32_t layer);
   LayerRegistration *slotOf(int32_t layer);
+  void *cutFromBulk(size_t bytes);
   [[gnu::noinline]] void sampleIntoMissing(int64_t index, int64_t *time, int32_t *level);
 
   Table table_{};
@@ -227,6 +232,9 @@ private:
   std::optional<uint8_t> fillPattern_;
   uint64_t fillLimit_ = 0;
   bool packSmall_ = false;
+  bool bulk_ = false;
+  std::byte *bulkNext_ = nullptr; // the rest of the current bulk block
+  size_t bulkLeft_ = 0;
   std::byte *smallNext_ = nullptr; // the rest of the current packed block
   size_t smallLeft_ = 0;
 

@@ -119,6 +119,36 @@ TEST(HostAdapter, PackedRequestsAreAlignedAndApart) {
   EXPECT_EQ(host.requestedBytes(), 1u + 17u + 256u + 3u);
 }
 
+TEST(HostAdapter, BulkRequestsDoNotOverlapAndStayOwned) {
+  // Requests below, across and above the size of a bulk block, each filled with a byte of its
+  // own; an overlap would overwrite an earlier piece.
+  HostAdapter host;
+  host.bulkRequests(true);
+  const uint64_t sizes[] = {1, 0, 100, 1u << 20, 3u << 20, 64, 9u << 20, 5};
+  std::vector<std::pair<uint8_t *, uint64_t>> pieces;
+  for (uint64_t size : sizes) {
+    auto *memory = static_cast<uint8_t *>(host.allocate(size));
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % alignof(std::max_align_t), 0u);
+    std::memset(memory, static_cast<int>(pieces.size() + 1), size);
+    pieces.emplace_back(memory, size);
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const auto [memory, size] = pieces[i];
+    for (uint64_t at : {uint64_t{0}, size / 2, size - 1}) {
+      if (size != 0) {
+        EXPECT_EQ(memory[at], i + 1) << "piece " << i << " at " << at;
+      }
+    }
+  }
+  uint64_t total = 0;
+  for (uint64_t size : sizes) {
+    total += size;
+  }
+  EXPECT_EQ(host.requestedBytes(), total);
+  EXPECT_GE(host.heldBytes(), total);
+}
+
 TEST(HostAdapter, SettingsAreWrittenByTheirTexts) {
   HostAdapter host;
   hostkit::SettingValues &v = host.settings();

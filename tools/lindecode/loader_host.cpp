@@ -5,6 +5,8 @@
 namespace lindecode {
 
 bool LoaderHost::load(const std::string &path, const char *compositeConfig) {
+  // A load asks for about twelve bytes per byte of the file in growing tables, and keeps all.
+  host.bulkRequests(true);
   if (initLog(&log, host.services()) == 0) {
     return false;
   }
