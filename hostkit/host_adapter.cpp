@@ -145,7 +145,13 @@ void *HostAdapter::cutFromBulk(size_t bytes) {
     if (block < piece) {
       return nullptr;
     }
+#if defined(_WIN32)
+    // The Windows C library's aligned blocks need a free of their own; alignment only helps
+    // the huge pages, which are a Linux matter here.
+    void *memory = std::malloc(block);
+#else
     void *memory = std::aligned_alloc(kHugePage, block);
+#endif
     if (memory == nullptr || ownBlock(memory, block) == nullptr) {
       return nullptr;
     }
