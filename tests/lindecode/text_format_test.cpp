@@ -54,6 +54,8 @@ TEST(TextFormat, IntegersAsTheCLibraryWritesThem) {
                0x7u, 0x123u);
   expectAsLibc("%+u % x %+X", 5u, 5u, 0xcu); // '+' and ' ' do nothing unsigned
   expectAsLibc("%hhu %hhd %02hhX %02hhX %02hhu", 300, 200, 0x1ff, 0x0c, 7);
+  // The plug-in's byte formats, which take a shorter path: two digits, more for a wider value.
+  expectAsLibc("%02hhx %02hhX %.2X %.2X %.2x %.2x", 0x3ab, 0x100, 0xabu, 0x1abu, 0xffu, 0u);
   expectAsLibc("%hu %hd %hx", 70000, 40000, 0x12345);
   expectAsLibc("%ld %lu %lx", LONG_MIN, ULONG_MAX, ULONG_MAX);
   expectAsLibc("%lld %llu %llX", LLONG_MIN, ULLONG_MAX, ULLONG_MAX);

@@ -329,6 +329,51 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
   }
 }
 
+// The conversions the plug-in writes most (texts, and bytes as two hex digits), done without
+// parsing a specification. At `p` (after the '%'): when the conversion is one of them, moves
+// `p` past it, formats it and returns true, with `taken` false for a null text; otherwise
+// returns false and leaves everything as it was, for the general path.
+bool appendCommonConversion(std::string &out, const char *&p, va_list *arguments, bool &taken) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  if (p[0] == 's') {
+    const char *text = va_arg(*arguments, const char *);
+    ++p;
+    if (text == nullptr) {
+      taken = false;
+      return true;
+    }
+    out.append(text);
+    return true;
+  }
+  // "%02hhX" and "%02hhx": an unsigned char, always two digits.
+  if (p[0] == '0' && p[1] == '2' && p[2] == 'h' && p[3] == 'h' && (p[4] == 'X' || p[4] == 'x')) {
+    const char *digits = p[4] == 'X' ? kUpperHex : kLowerHex;
+    const auto value = static_cast<unsigned char>(va_arg(*arguments, unsigned));
+    const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
+    out.append(pair, 2);
+    p += 5;
+    return true;
+  }
+  // "%.2x" and "%.2X": at least two digits; a larger value takes the general formatting.
+  if (p[0] == '.' && p[1] == '2' && (p[2] == 'x' || p[2] == 'X')) {
+    const unsigned value = va_arg(*arguments, unsigned);
+    if (value <= 0xFF) {
+      const char *digits = p[2] == 'X' ? kUpperHex : kLowerHex;
+      const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
+      out.append(pair, 2);
+    } else {
+      Spec spec;
+      spec.precision = 2;
+      spec.conversion = p[2];
+      appendInteger(out, spec, false, value);
+    }
+    p += 3;
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 bool appendFormatted(std::string &out, const char *format, va_list arguments) {
@@ -338,14 +383,26 @@ bool appendFormatted(std::string &out, const char *format, va_list arguments) {
   Spec spec;
   const char *p = format;
   bool taken = true;
-  while (*p != '\0') {
-    const char *percent = std::strchr(p, '%');
-    if (percent == nullptr) {
-      out.append(p);
+  for (;;) {
+    // The plug-in's formats are short: the literal text up to the next conversion is found in
+    // one pass, without a call per piece and a second one for the length.
+    const char *q = p;
+    while (*q != '\0' && *q != '%') {
+      ++q;
+    }
+    if (q != p) {
+      out.append(p, static_cast<size_t>(q - p));
+    }
+    if (*q == '\0') {
       break;
     }
-    out.append(p, static_cast<size_t>(percent - p));
-    p = percent + 1;
+    p = q + 1;
+    if (appendCommonConversion(out, p, &copy, taken)) {
+      if (!taken) {
+        break;
+      }
+      continue;
+    }
     if (!parseSpec(p, spec) || !appendConversion(out, spec, &copy)) {
       taken = false;
       break;
