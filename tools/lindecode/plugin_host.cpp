@@ -100,6 +100,22 @@ void PluginHost::sample(int64_t index, int64_t &time, int32_t &level) {
 // Outside a text function, every putText is one line of the plug-in's message log.
 void PluginHost::logLine(std::string_view line) { writeLogLine(std::string(line)); }
 
+// A piece of the colour of the call's last mark extends it; the colour is kept here, so that
+// a piece costs no look into the list.
+void PluginHost::markText(int32_t color, size_t at) {
+  const size_t end = renderText_->size();
+  if (end == at) {
+    return;
+  }
+  if (marked_ && markColor_ == color) {
+    renderMarks_->back().end = end;
+  } else {
+    renderMarks_->push_back(TextMark{color, at, end});
+    marked_ = true;
+    markColor_ = color;
+  }
+}
+
 // Element texts are formatted straight into the text being collected, where the format allows
 // it without the C library (see text_format.h).
 bool PluginHost::formatElementText(int32_t color, const char *format, va_list arguments) {
@@ -121,19 +137,6 @@ void PluginHost::elementText(int32_t color, std::string_view text) {
   const size_t at = renderText_->size();
   renderText_->append(text);
   markText(color, at);
-}
-
-void PluginHost::markText(int32_t color, size_t at) {
-  const size_t end = renderText_->size();
-  if (end == at) {
-    return;
-  }
-  std::vector<TextMark> &marks = *renderMarks_;
-  if (marks.size() > renderFrom_ && marks.back().color == color) {
-    marks.back().end = end;
-  } else {
-    marks.push_back(TextMark{color, at, end});
-  }
 }
 
 void PluginHost::writeLogLine(const std::string &line) {
@@ -171,7 +174,7 @@ void PluginHost::renderTextInto(int32_t layerNumber, int64_t index, std::string 
   }
   renderText_ = &text;
   renderMarks_ = &marks;
-  renderFrom_ = marks.size();
+  marked_ = false;
   runTextFunction(r->text, output(layerNumber).at(index), r->state);
   renderText_ = nullptr;
   renderMarks_ = nullptr;

@@ -153,11 +153,12 @@ private:
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
 
-  // Element text being collected: into renderText_ with marks from renderFrom_ on in
-  // renderMarks_.
+  // Element text being collected: into renderText_ with marks in renderMarks_; marked_ once
+  // this call has added a mark, markColor_ the colour of its last one.
   std::string *renderText_ = nullptr;
   std::vector<TextMark> *renderMarks_ = nullptr;
-  size_t renderFrom_ = 0;
+  bool marked_ = false;
+  int32_t markColor_ = 0;
 
   // Log lines of a layer run again after a too-small array are held back: they repeat the
   // first run's, and are shown only if the run then fails.
