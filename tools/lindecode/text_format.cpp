@@ -12,8 +12,8 @@ namespace {
 
 enum class Length { none, hh, h, l, ll, z, j, t };
 
-// One conversion specification: %[flags][width][.precision][length]conversion.
-struct Spec {
+// One conversion: %[flags][width][.precision][length]type.
+struct Conversion {
   bool left = false;  // '-'
   bool zero = false;  // '0'
   bool plus = false;  // '+'
@@ -44,62 +44,62 @@ bool readNumber(const char *&p, int &value) {
   return true;
 }
 
-// Parses the specification after a '%' at `p` and moves past it; false for one this formatter
+// Parses the conversion after a '%' at `p` and moves past it; false for one this formatter
 // does not take (including those whose behaviour the C standard leaves undefined).
-bool parseSpec(const char *&p, Spec &spec) {
-  spec = Spec{};
+bool parseConversion(const char *&p, Conversion &conversion) {
+  conversion = Conversion{};
   for (;; ++p) {
     if (*p == '-') {
-      spec.left = true;
+      conversion.left = true;
     } else if (*p == '0') {
-      spec.zero = true;
+      conversion.zero = true;
     } else if (*p == '+') {
-      spec.plus = true;
+      conversion.plus = true;
     } else if (*p == ' ') {
-      spec.space = true;
+      conversion.space = true;
     } else {
       break;
     }
   }
-  if (!readNumber(p, spec.width)) {
+  if (!readNumber(p, conversion.width)) {
     return false;
   }
   if (*p == '.') {
     ++p;
-    if (!readNumber(p, spec.precision)) {
+    if (!readNumber(p, conversion.precision)) {
       return false;
     }
   }
   switch (*p) {
   case 'h':
     ++p;
-    spec.length = *p == 'h' ? (++p, Length::hh) : Length::h;
+    conversion.length = *p == 'h' ? (++p, Length::hh) : Length::h;
     break;
   case 'l':
     ++p;
-    spec.length = *p == 'l' ? (++p, Length::ll) : Length::l;
+    conversion.length = *p == 'l' ? (++p, Length::ll) : Length::l;
     break;
   case 'z':
     ++p;
-    spec.length = Length::z;
+    conversion.length = Length::z;
     break;
   case 'j':
     ++p;
-    spec.length = Length::j;
+    conversion.length = Length::j;
     break;
   case 't':
     ++p;
-    spec.length = Length::t;
+    conversion.length = Length::t;
     break;
   default:
     break;
   }
-  spec.conversion = *p;
+  conversion.conversion = *p;
   if (*p != '\0') {
     ++p;
   }
-  const bool flags = spec.left || spec.zero || spec.plus || spec.space;
-  switch (spec.conversion) {
+  const bool flags = conversion.left || conversion.zero || conversion.plus || conversion.space;
+  switch (conversion.conversion) {
   case 'd':
   case 'i':
   case 'u':
@@ -108,14 +108,15 @@ bool parseSpec(const char *&p, Spec &spec) {
     return true;
   case 'c':
   case 's':
-    return spec.length == Length::none && !spec.zero && !spec.plus && !spec.space &&
-           (spec.conversion == 's' || spec.precision < 0);
+    return conversion.length == Length::none && !conversion.zero && !conversion.plus &&
+           !conversion.space && (conversion.conversion == 's' || conversion.precision < 0);
   case 'f':
   case 'F':
-    return (spec.length == Length::none || spec.length == Length::l) &&
-           spec.precision <= kMaxFloatPrecision;
+    return (conversion.length == Length::none || conversion.length == Length::l) &&
+           conversion.precision <= kMaxFloatPrecision;
   case '%':
-    return !flags && spec.width == 0 && spec.precision < 0 && spec.length == Length::none;
+    return !flags && conversion.width == 0 && conversion.precision < 0 &&
+           conversion.length == Length::none;
   default:
     return false;
   }
@@ -129,10 +130,10 @@ void appendPadding(std::string &out, int count, char fill) {
 
 // `sign` (possibly empty) and `body`, padded to the width: on the right for '-', with zeros
 // after the sign when `zeroPad`, else with blanks in front.
-void appendField(std::string &out, const Spec &spec, std::string_view sign, std::string_view body,
-                 bool zeroPad) {
-  const int padding = spec.width - static_cast<int>(sign.size() + body.size());
-  if (spec.left) {
+void appendField(std::string &out, const Conversion &conversion, std::string_view sign,
+                 std::string_view body, bool zeroPad) {
+  const int padding = conversion.width - static_cast<int>(sign.size() + body.size());
+  if (conversion.left) {
     out += sign;
     out += body;
     appendPadding(out, padding, ' ');
@@ -147,122 +148,125 @@ void appendField(std::string &out, const Spec &spec, std::string_view sign, std:
   }
 }
 
-void appendInteger(std::string &out, const Spec &spec, bool negative, uint64_t magnitude) {
-  const bool hex = spec.conversion == 'x' || spec.conversion == 'X';
+void appendInteger(std::string &out, const Conversion &conversion, bool negative,
+                   uint64_t magnitude) {
+  const bool hex = conversion.conversion == 'x' || conversion.conversion == 'X';
   char digits[32];
   size_t count = 0;
   // A precision of 0 prints nothing for the value 0.
-  if (magnitude != 0 || spec.precision != 0) {
+  if (magnitude != 0 || conversion.precision != 0) {
     count = static_cast<size_t>(
         std::to_chars(digits, digits + sizeof digits, magnitude, hex ? 16 : 10).ptr - digits);
   }
-  if (spec.conversion == 'X') {
+  if (conversion.conversion == 'X') {
     for (size_t i = 0; i < count; ++i) {
       if (digits[i] >= 'a' && digits[i] <= 'f') {
         digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
       }
     }
   }
-  const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
+  const bool isSigned = conversion.conversion == 'd' || conversion.conversion == 'i';
   std::string_view sign;
   if (negative) {
     sign = "-";
-  } else if (isSigned && spec.plus) {
+  } else if (isSigned && conversion.plus) {
     sign = "+";
-  } else if (isSigned && spec.space) {
+  } else if (isSigned && conversion.space) {
     sign = " ";
   }
   // The precision is the least number of digits; with one, or flush left, the '0' flag is
   // ignored, and otherwise it pads with zeros to the width.
   const int digitCount = static_cast<int>(count);
-  int zeros = spec.precision > digitCount ? spec.precision - digitCount : 0;
+  int zeros = conversion.precision > digitCount ? conversion.precision - digitCount : 0;
   const int used = static_cast<int>(sign.size()) + zeros + digitCount;
-  int blanks = spec.width > used ? spec.width - used : 0;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  int blanks = conversion.width > used ? conversion.width - used : 0;
+  if (conversion.zero && !conversion.left && conversion.precision < 0) {
     zeros += blanks;
     blanks = 0;
   }
-  if (!spec.left) {
+  if (!conversion.left) {
     appendPadding(out, blanks, ' ');
   }
   out += sign;
   appendPadding(out, zeros, '0');
   out.append(digits, count);
-  if (spec.left) {
+  if (conversion.left) {
     appendPadding(out, blanks, ' ');
   }
 }
 
-void appendSigned(std::string &out, const Spec &spec, intmax_t value) {
+void appendSigned(std::string &out, const Conversion &conversion, intmax_t value) {
   const bool negative = value < 0;
   // The magnitude in unsigned arithmetic, so that the most negative value has one too.
   const uint64_t magnitude =
       negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  appendInteger(out, spec, negative, magnitude);
+  appendInteger(out, conversion, negative, magnitude);
 }
 
-void appendDouble(std::string &out, const Spec &spec, double value) {
+void appendDouble(std::string &out, const Conversion &conversion, double value) {
   const bool negative = std::signbit(value);
   std::string_view sign;
   if (negative) {
     sign = "-";
-  } else if (spec.plus) {
+  } else if (conversion.plus) {
     sign = "+";
-  } else if (spec.space) {
+  } else if (conversion.space) {
     sign = " ";
   }
   char digits[512];
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = conversion.precision < 0 ? 6 : conversion.precision;
   const auto result = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
                                     std::chars_format::fixed, precision);
-  appendField(out, spec, sign, std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
-              spec.zero && !spec.left);
+  appendField(out, conversion, sign,
+              std::string_view(digits, static_cast<size_t>(result.ptr - digits)),
+              conversion.zero && !conversion.left);
 }
 
-void appendText(std::string &out, const Spec &spec, const char *text) {
+void appendText(std::string &out, const Conversion &conversion, const char *text) {
   size_t length = 0;
-  if (spec.precision < 0) {
+  if (conversion.precision < 0) {
     length = std::strlen(text);
   } else {
     // At most `precision` bytes, which need not be terminated.
-    const void *end = std::memchr(text, '\0', static_cast<size_t>(spec.precision));
+    const void *end = std::memchr(text, '\0', static_cast<size_t>(conversion.precision));
     length = end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - text)
-                            : static_cast<size_t>(spec.precision);
+                            : static_cast<size_t>(conversion.precision);
   }
-  appendField(out, spec, {}, std::string_view(text, length), false);
+  appendField(out, conversion, {}, std::string_view(text, length), false);
 }
 
 // Formats one conversion, reading its argument from `*arguments` (a pointer, so that every
 // system's va_list moves on in the caller). False for an argument that each C library prints
 // its own way (a null text, an infinite or undefined number): the format is then left to it.
-bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
-  switch (spec.conversion) {
+bool appendConversion(std::string &out, const Conversion &conversion, va_list *arguments) {
+  switch (conversion.conversion) {
   case 'd':
   case 'i':
-    switch (spec.length) {
+    switch (conversion.length) {
     case Length::hh:
-      appendSigned(out, spec, static_cast<signed char>(va_arg(*arguments, int)));
+      appendSigned(out, conversion, static_cast<signed char>(va_arg(*arguments, int)));
       return true;
     case Length::h:
-      appendSigned(out, spec, static_cast<short>(va_arg(*arguments, int)));
+      appendSigned(out, conversion, static_cast<short>(va_arg(*arguments, int)));
       return true;
     case Length::none:
-      appendSigned(out, spec, va_arg(*arguments, int));
+      appendSigned(out, conversion, va_arg(*arguments, int));
       return true;
     case Length::l:
-      appendSigned(out, spec, va_arg(*arguments, long));
+      appendSigned(out, conversion, va_arg(*arguments, long));
       return true;
     case Length::ll:
-      appendSigned(out, spec, va_arg(*arguments, long long));
+      appendSigned(out, conversion, va_arg(*arguments, long long));
       return true;
     case Length::z:
-      appendSigned(out, spec, static_cast<std::make_signed_t<size_t>>(va_arg(*arguments, size_t)));
+      appendSigned(out, conversion,
+                   static_cast<std::make_signed_t<size_t>>(va_arg(*arguments, size_t)));
       return true;
     case Length::j:
-      appendSigned(out, spec, va_arg(*arguments, intmax_t));
+      appendSigned(out, conversion, va_arg(*arguments, intmax_t));
       return true;
     case Length::t:
-      appendSigned(out, spec, va_arg(*arguments, ptrdiff_t));
+      appendSigned(out, conversion, va_arg(*arguments, ptrdiff_t));
       return true;
     }
     return true;
@@ -270,7 +274,7 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
   case 'x':
   case 'X': {
     uint64_t value = 0;
-    switch (spec.length) {
+    switch (conversion.length) {
     case Length::hh:
       value = static_cast<unsigned char>(va_arg(*arguments, unsigned));
       break;
@@ -296,12 +300,12 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
       value = static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(*arguments, ptrdiff_t));
       break;
     }
-    appendInteger(out, spec, false, value);
+    appendInteger(out, conversion, false, value);
     return true;
   }
   case 'c': {
     const char c = static_cast<char>(static_cast<unsigned char>(va_arg(*arguments, int)));
-    appendField(out, spec, {}, std::string_view(&c, 1), false);
+    appendField(out, conversion, {}, std::string_view(&c, 1), false);
     return true;
   }
   case 's': {
@@ -309,7 +313,7 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
     if (text == nullptr) {
       return false;
     }
-    appendText(out, spec, text);
+    appendText(out, conversion, text);
     return true;
   }
   case 'f':
@@ -318,7 +322,7 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
     if (!std::isfinite(value)) {
       return false;
     }
-    appendDouble(out, spec, value);
+    appendDouble(out, conversion, value);
     return true;
   }
   case '%':
@@ -330,7 +334,7 @@ bool appendConversion(std::string &out, const Spec &spec, va_list *arguments) {
 }
 
 // The conversions the plug-in writes most (texts, and bytes as two hex digits), done without
-// parsing a specification. At `p` (after the '%'): when the conversion is one of them, moves
+// parsing a conversion. At `p` (after the '%'): when the conversion is one of them, moves
 // `p` past it, formats it and returns true, with `taken` false for a null text; otherwise
 // returns false and leaves everything as it was, for the general path.
 bool appendCommonConversion(std::string &out, const char *&p, va_list *arguments, bool &taken) {
@@ -363,10 +367,10 @@ bool appendCommonConversion(std::string &out, const char *&p, va_list *arguments
       const char pair[2] = {digits[value >> 4], digits[value & 0xF]};
       out.append(pair, 2);
     } else {
-      Spec spec;
-      spec.precision = 2;
-      spec.conversion = p[2];
-      appendInteger(out, spec, false, value);
+      Conversion conversion;
+      conversion.precision = 2;
+      conversion.conversion = p[2];
+      appendInteger(out, conversion, false, value);
     }
     p += 3;
     return true;
@@ -380,7 +384,7 @@ bool appendFormatted(std::string &out, const char *format, va_list arguments) {
   const size_t start = out.size();
   va_list copy;
   va_copy(copy, arguments);
-  Spec spec;
+  Conversion conversion;
   const char *p = format;
   bool taken = true;
   for (;;) {
@@ -403,7 +407,7 @@ bool appendFormatted(std::string &out, const char *format, va_list arguments) {
       }
       continue;
     }
-    if (!parseSpec(p, spec) || !appendConversion(out, spec, &copy)) {
+    if (!parseConversion(p, conversion) || !appendConversion(out, conversion, &copy)) {
       taken = false;
       break;
     }
