@@ -418,8 +418,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         handOver = 0;
         break;
       }
-      // Windows of whole lines.
-      windows.clear();
+      // Windows of whole lines; their lists are kept from chunk to chunk, so that their pages
+      // are touched once.
+      size_t windowCount = 0;
       size_t at = 0;
       const size_t step = std::max<size_t>(limits.windowBytes, 1);
       while (at < whole) {
@@ -428,21 +429,23 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
           const void *eol = std::memchr(data + cut - 1, '\n', whole - (cut - 1));
           cut = static_cast<size_t>(static_cast<const char *>(eol) - data) + 1;
         }
-        VcdWindow w;
-        w.begin = data + at;
-        w.end = data + cut;
-        windows.push_back(std::move(w));
+        if (windowCount == windows.size()) {
+          windows.emplace_back();
+        }
+        windows[windowCount].begin = data + at;
+        windows[windowCount].end = data + cut;
+        ++windowCount;
         at = cut;
       }
       std::atomic<size_t> nextWindow{0};
       auto work = [&]() {
-        for (size_t i = nextWindow++; i < windows.size(); i = nextWindow++) {
+        for (size_t i = nextWindow++; i < windowCount; i = nextWindow++) {
           parseVcdWindow(windows[i], channelById, nsPerTick, timescaleFs);
         }
       };
       {
         std::vector<std::thread> pool;
-        const size_t helpers = std::min(threads, windows.size()) - 1;
+        const size_t helpers = std::min(threads, windowCount) - 1;
         for (size_t t = 0; t < helpers; ++t) {
           pool.emplace_back(work);
         }
@@ -453,7 +456,8 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
       bool stop = false;
       handOver = whole;
-      for (const VcdWindow &w : windows) {
+      for (size_t i = 0; i < windowCount; ++i) {
+        const VcdWindow &w = windows[i];
         const size_t windowStart = static_cast<size_t>(w.begin - data);
         if (!w.stamps.empty()) {
           // Checked before the window is applied: a time going back across windows, or one
