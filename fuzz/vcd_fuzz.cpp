@@ -56,10 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const capture::detail::VcdParallelLimits saved = limits;
   limits.enabled = false;
   const VcdRead serial = readVcdFile(path);
-  // Sizes from the input's length, so that a mutation moves the cuts.
+  // Sizes from the input's length, so that a mutation moves the cuts; one thread for the small
+  // chunks, whose threads would cost more than the reads.
   const size_t chunk = 1 + size % 61;
   const size_t window = 1 + size % 7;
-  limits = capture::detail::VcdParallelLimits{true, 0, chunk, window, 3};
+  limits = capture::detail::VcdParallelLimits{true, 0, chunk, window, 1};
   const VcdRead small = readVcdFile(path);
   limits = capture::detail::VcdParallelLimits{true, 0, size_t{1} << 20, window, 3};
   const VcdRead large = readVcdFile(path);
