@@ -67,6 +67,22 @@ struct LineReader {
   bool next(std::string_view &line, bool &terminated);
 };
 
+// When the VCD reader hands a regular file's value changes to its parallel parser: files below
+// minBytes, standard input and pipes are read line by line alone. The body is read in chunks of
+// chunkBytes, cut into windows of about windowBytes at line starts, parsed on up to maxThreads
+// threads and joined in order. Tests lower the limits, or switch the parser off, to hold it
+// against the line-by-line reader on small texts.
+struct VcdParallelLimits {
+  bool enabled = true;
+  uint64_t minBytes = uint64_t{1} << 20;
+  size_t chunkBytes = size_t{1} << 20;
+  size_t windowBytes = size_t{64} << 10;
+  size_t maxThreads = 8;
+};
+VcdParallelLimits &vcdParallelLimits();
+// The lines the parallel parser took in this thread's reads, added up (for tests).
+uint64_t &vcdParallelLinesTaken();
+
 // Per-format entry points, called by readCapture / writeCapture.
 bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);
 bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::string &error);

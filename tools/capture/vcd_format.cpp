@@ -4,8 +4,11 @@
 #include "capture_internal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
 namespace capture::detail {
@@ -127,7 +130,103 @@ uint64_t rateFromComment(const std::vector<std::string> &tokens) {
   return 0;
 }
 
+// A time stamp in timescale ticks as ns; false when that does not fit a signed 64-bit time.
+bool stampToNs(uint64_t stamp, uint64_t nsPerTick, uint64_t timescaleFs, int64_t &now) {
+  // Timescales of whole ns need no rounding: a multiplication instead of a division.
+  const unsigned __int128 ns =
+      nsPerTick != 0 ? static_cast<unsigned __int128>(stamp) * nsPerTick
+                     : (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
+  if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
+    return false;
+  }
+  now = static_cast<int64_t>(ns);
+  return true;
+}
+
+// One window of a VCD body, whole lines, parsed on its own: the times and the scalar changes
+// in order. It takes only the plainest lines, one token each ("#123", "1!", "$end"); at any
+// other line it stops, and the line-by-line reader goes on from there, which gives every
+// message as it always does.
+struct VcdWindow {
+  const char *begin = nullptr;
+  const char *end = nullptr; // just after a line end
+  static constexpr uint32_t kStamp = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> items;  // channel * 2 + level, or kStamp for the next of stamps
+  std::vector<uint64_t> stamps; // in timescale ticks, never decreasing
+  size_t parsedBytes = 0;       // from begin: the lines taken
+  size_t parsedLines = 0;
+  bool stopped = false; // at the line after parsedBytes
+};
+
+void parseVcdWindow(VcdWindow &w, const std::unordered_map<std::string_view, int> &channelById,
+                    uint64_t nsPerTick, uint64_t timescaleFs) {
+  w.items.clear();
+  w.stamps.clear();
+  w.parsedBytes = 0;
+  w.parsedLines = 0;
+  w.stopped = false;
+  std::string_view lastId;
+  uint32_t lastChannel = 0;
+  const char *p = w.begin;
+  while (p < w.end) {
+    const char *eol =
+        static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(w.end - p)));
+    const char *lineEnd = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
+    const std::string_view line(p, static_cast<size_t>(lineEnd - p));
+    if (!line.empty()) {
+      const char c = line.front();
+      if (c == '#') {
+        uint64_t stamp = 0;
+        int64_t ns = 0;
+        if (!parseUnsigned(line.substr(1), stamp) ||
+            !stampToNs(stamp, nsPerTick, timescaleFs, ns) ||
+            (!w.stamps.empty() && stamp < w.stamps.back())) {
+          w.stopped = true;
+          return;
+        }
+        w.items.push_back(VcdWindow::kStamp);
+        w.stamps.push_back(stamp);
+      } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
+        const std::string_view id = line.substr(1);
+        if (id.empty() || id != lastId) {
+          for (const char b : id) {
+            if (static_cast<unsigned char>(b) <= ' ') {
+              w.stopped = true;
+              return;
+            }
+          }
+          const auto it = channelById.find(id);
+          if (it == channelById.end() || it->second < 0) {
+            w.stopped = true;
+            return;
+          }
+          lastId = it->first;
+          lastChannel = static_cast<uint32_t>(it->second);
+        }
+        w.items.push_back(lastChannel * 2 + (c == '0' ? 0u : 1u));
+      } else if (line != "$dumpvars" && line != "$dumpall" && line != "$dumpon" &&
+                 line != "$dumpoff" && line != "$end") {
+        w.stopped = true;
+        return;
+      }
+    }
+    p = eol + 1;
+    w.parsedBytes = static_cast<size_t>(p - w.begin);
+    ++w.parsedLines;
+  }
+}
+
 } // namespace
+
+VcdParallelLimits &vcdParallelLimits() {
+  static VcdParallelLimits limits;
+  return limits;
+}
+
+uint64_t &vcdParallelLinesTaken() {
+  thread_local uint64_t lines = 0;
+  return lines;
+}
 
 bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
   const std::string &path = in.path;
@@ -270,6 +369,156 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       stampCounted = true;
     }
   };
+  const VcdParallelLimits limits = vcdParallelLimits();
+  bool parallelTried = false;
+  // Reads the rest of the file in chunks, parses each chunk's windows in parallel and applies
+  // their changes in order, exactly as the loop below would. It stops at the first line it
+  // does not take (or that would be an error) and leaves the bytes from there in the line
+  // reader, whose line count it keeps, so that the loop goes on as though it had read them all.
+  auto parallelBody = [&]() {
+    LineReader &lr = scan.lines;
+    const size_t capacity = std::max<size_t>(limits.chunkBytes, 1);
+    std::unique_ptr<char[]> chunk(new char[capacity]);
+    // The line reader's unread bytes come first, then the file's.
+    size_t pendingAt = lr.position;
+    bool fileEnded = lr.ended;
+    auto fill = [&](char *target, size_t want) {
+      size_t got = std::min(want, lr.size - pendingAt);
+      if (got > 0) {
+        std::memcpy(target, lr.buffer.get() + pendingAt, got);
+        pendingAt += got;
+      }
+      if (got < want && !fileEnded) {
+        const size_t read = in.read(target + got, want - got);
+        fileEnded = read < want - got;
+        got += read;
+      }
+      return got;
+    };
+    size_t size = 0;
+    bool ended = false;
+    size_t lineNumber = lr.lineNumber;
+    std::vector<VcdWindow> windows;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                              std::max<size_t>(limits.maxThreads, 1));
+    size_t handOver = 0; // bytes of chunk taken
+    for (;;) {
+      if (!ended && size < capacity) {
+        const size_t want = capacity - size;
+        const size_t got = fill(chunk.get() + size, want);
+        size += got;
+        ended = got < want;
+      }
+      const char *data = chunk.get();
+      size_t whole = size; // up to the last line end
+      while (whole > 0 && data[whole - 1] != '\n') {
+        --whole;
+      }
+      if (whole == 0) {
+        handOver = 0;
+        break;
+      }
+      // Windows of whole lines; their lists are kept from chunk to chunk, so that their pages
+      // are touched once.
+      size_t windowCount = 0;
+      size_t at = 0;
+      const size_t step = std::max<size_t>(limits.windowBytes, 1);
+      while (at < whole) {
+        size_t cut = std::min(whole, at + step);
+        if (cut < whole) {
+          const void *eol = std::memchr(data + cut - 1, '\n', whole - (cut - 1));
+          cut = static_cast<size_t>(static_cast<const char *>(eol) - data) + 1;
+        }
+        if (windowCount == windows.size()) {
+          windows.emplace_back();
+        }
+        windows[windowCount].begin = data + at;
+        windows[windowCount].end = data + cut;
+        ++windowCount;
+        at = cut;
+      }
+      std::atomic<size_t> nextWindow{0};
+      auto work = [&]() {
+        for (size_t i = nextWindow++; i < windowCount; i = nextWindow++) {
+          parseVcdWindow(windows[i], channelById, nsPerTick, timescaleFs);
+        }
+      };
+      {
+        std::vector<std::thread> pool;
+        const size_t helpers = std::min(threads, windowCount) - 1;
+        for (size_t t = 0; t < helpers; ++t) {
+          pool.emplace_back(work);
+        }
+        work();
+        for (std::thread &thread : pool) {
+          thread.join();
+        }
+      }
+      bool stop = false;
+      handOver = whole;
+      for (size_t i = 0; i < windowCount; ++i) {
+        const VcdWindow &w = windows[i];
+        const size_t windowStart = static_cast<size_t>(w.begin - data);
+        if (!w.stamps.empty()) {
+          // Checked before the window is applied: a time going back across windows, or one
+          // too far from the start, is the loop's to report.
+          int64_t lastNs = 0;
+          std::string problem;
+          stampToNs(w.stamps.back(), nsPerTick, timescaleFs, lastNs);
+          if (w.stamps.front() < lastStamp || !checkTimeSpan(out.start, lastNs, problem)) {
+            handOver = windowStart;
+            stop = true;
+            break;
+          }
+        }
+        size_t s = 0;
+        for (const uint32_t item : w.items) {
+          if (item == VcdWindow::kStamp) {
+            const uint64_t stamp = w.stamps[s++];
+            stampToNs(stamp, nsPerTick, timescaleFs, now);
+            stampCounted = false;
+            changeAfterTime = false;
+            lastStamp = stamp;
+          } else {
+            setLevel(item / 2, static_cast<int32_t>(item % 2));
+          }
+        }
+        lineNumber += w.parsedLines;
+        if (w.stopped) {
+          handOver = windowStart + w.parsedBytes;
+          stop = true;
+          break;
+        }
+      }
+      if (stop || (ended && whole == size)) {
+        break;
+      }
+      std::memmove(chunk.get(), data + whole, size - whole);
+      size -= whole;
+      if (ended) {
+        handOver = 0;
+        break;
+      }
+    }
+    // The bytes not taken, the chunk's and any the line reader still held, become the line
+    // reader's buffer.
+    const size_t left = size - handOver;
+    const size_t held = lr.size - pendingAt;
+    std::unique_ptr<char[]> rest(new char[std::max<size_t>(left + held, 1)]);
+    if (left > 0) {
+      std::memcpy(rest.get(), chunk.get() + handOver, left);
+    }
+    if (held > 0) {
+      std::memcpy(rest.get() + left, lr.buffer.get() + pendingAt, held);
+    }
+    lr.buffer = std::move(rest);
+    lr.size = left + held;
+    lr.capacity = std::max<size_t>(left + held, 1);
+    lr.position = 0;
+    lr.ended = fileEnded;
+    vcdParallelLinesTaken() += lineNumber - lr.lineNumber;
+    lr.lineNumber = lineNumber;
+  };
   for (;;) {
     const std::string_view token = scan.next();
     if (token.empty()) {
@@ -285,23 +534,26 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         return scan.fail(error, "non-monotonic time: #" + std::to_string(stamp) + " after #" +
                                     std::to_string(lastStamp));
       }
-      // Timescales of whole ns need no rounding: a multiplication instead of a division.
-      const unsigned __int128 ns =
-          nsPerTick != 0
-              ? static_cast<unsigned __int128>(stamp) * nsPerTick
-              : (static_cast<unsigned __int128>(stamp) * timescaleFs + 500000u) / 1000000u;
-      if (ns > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) {
+      int64_t ns = 0;
+      if (!stampToNs(stamp, nsPerTick, timescaleFs, ns)) {
         return scan.fail(error, "timestamp '" + std::string(token) + "' is out of range");
       }
       stampCounted = false;
       changeAfterTime = false;
       lastStamp = stamp;
-      now = static_cast<int64_t>(ns);
+      now = ns;
       std::string problem;
       if (haveTime && !checkTimeSpan(out.start, now, problem)) {
         return scan.fail(error, problem);
       }
       startIfNeeded();
+      // From the first time on, at a line start, the rest of a large regular file goes to the
+      // parallel parser; it hands back what it does not take.
+      if (!parallelTried && scan.line.empty() && limits.enabled && in.isRegularFile() &&
+          in.totalBytes >= limits.minBytes) {
+        parallelTried = true;
+        parallelBody();
+      }
     } else if (c == '$') {
       if (token == "$comment") {
         if (!scan.section(token, tokens, error)) {
