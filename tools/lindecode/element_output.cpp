@@ -14,6 +14,7 @@
 #include "frame_signals.h"
 #include "json_writer.h"
 #include "text_encoding.h"
+#include "text_instances.h"
 
 namespace lindecode {
 namespace {
@@ -225,22 +226,23 @@ struct TextBatch {
   }
 };
 
-void addPluginTexts(PluginHost &host, const ElementRef &ref, TextBatch &batch) {
-  PluginTexts texts;
-  texts.ref = ref;
-  texts.firstMark = batch.marks.size();
-  host.renderTextInto(ref.layer, ref.index, batch.bytes, batch.marks);
-  texts.endMark = batch.marks.size();
-  texts.labelBegin = batch.bytes.size();
+// Fetches the texts of `ref`, an element of `host`'s run, through `texts`: the host itself or
+// another instance that holds the same database.
+void addPluginTexts(PluginHost &texts, const PluginHost &host, const ElementRef &ref,
+                    TextBatch &batch) {
+  PluginTexts element;
+  element.ref = ref;
+  element.firstMark = batch.marks.size();
+  const void *record = host.output(ref.layer).at(ref.index);
+  texts.renderElementInto(ref.layer, record, batch.bytes, batch.marks);
+  element.endMark = batch.marks.size();
+  element.labelBegin = batch.bytes.size();
   // The name function's answer goes straight into the batch (as PluginHost::label gives it).
-  if (const LayerRegistration *r = host.layer(ref.layer); r != nullptr && r->names != nullptr) {
-    const char *name = r->names(host.services(), host.output(ref.layer).at(ref.index), r->state);
-    if (name != nullptr) {
-      batch.bytes.append(name);
-    }
+  if (const char *name = texts.elementLabel(ref.layer, record); name != nullptr) {
+    batch.bytes.append(name);
   }
-  texts.labelEnd = batch.bytes.size();
-  batch.elements.push_back(texts);
+  element.labelEnd = batch.bytes.size();
+  batch.elements.push_back(element);
 }
 
 // The element's spans with their texts made UTF-8 together, so that a character whose bytes
@@ -586,11 +588,10 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
   return true;
 }
 
-// Elements whose plug-in texts are fetched before the batch is formatted; a batch smaller
-// than kParallelBatch is formatted on one thread.
-constexpr size_t kBatchElements = 8192;
-constexpr size_t kParallelBatch = 2048;
-constexpr unsigned kMaxWorkers = 8;
+// At most this many threads fetch and format the output, each with its own plug-in instance,
+// which together may hold this much memory beyond the host's.
+constexpr unsigned kMaxThreads = 8;
+constexpr uint64_t kInstanceMemoryBudget = uint64_t{64} << 20;
 
 // Renders one element into `element` (a thread's scratch) and appends its line (or rows) in
 // the chosen format to `out`.
@@ -616,91 +617,176 @@ void appendElement(std::string &out, const PluginHost &host, const TextBatch &ba
   }
 }
 
-// Threads that format the batches, started once for the whole output: a thread per batch
-// would cost its start, and fresh memory for its stack and heap, every few thousand elements.
-class FormatWorkers {
+// The elements' output made on several threads and written in order. The main thread hands
+// out chunks of elements in output order; a worker fetches a chunk's texts through its own
+// plug-in instance (the first worker through the host, the others through TextInstances) and
+// formats them at once, while they are in its cache; the main thread writes the chunks in
+// order as they are done. At most a fixed number of chunks is in flight, so the memory does
+// not grow with the capture. With one thread the main thread does it all.
+class OutputPipeline {
 public:
-  explicit FormatWorkers(size_t count) : count_(count) {}
-  FormatWorkers(const FormatWorkers &) = delete;
-  FormatWorkers &operator=(const FormatWorkers &) = delete;
-  ~FormatWorkers() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+  OutputPipeline(PluginHost &host, const OutputOptions &options, std::FILE *out, size_t threads,
+                 size_t chunkElements, TextInstances *instances)
+      : host_(host), options_(options), out_(out),
+        chunkElements_(std::max<size_t>(chunkElements, 1)), instances_(instances),
+        ring_(threads > 1 ? 4 * threads : 1) {
+    for (Chunk &chunk : ring_) {
+      chunk.refs.reserve(chunkElements_);
     }
-    wake_.notify_all();
-    for (std::thread &thread : threads_) {
-      thread.join();
+    for (size_t t = 0; t < threads && threads > 1; ++t) {
+      workers_.emplace_back([this, t] { work(t); });
+    }
+  }
+  OutputPipeline(const OutputPipeline &) = delete;
+  OutputPipeline &operator=(const OutputPipeline &) = delete;
+  ~OutputPipeline() { stopWorkers(); }
+
+  void add(const ElementRef &ref) {
+    Chunk &chunk = ring_[submitted_ % ring_.size()];
+    chunk.refs.push_back(ref);
+    if (chunk.refs.size() == chunkElements_) {
+      submit();
     }
   }
 
-  size_t count() const { return count_; }
-
-  // Runs job(t) for every t below count() on the threads, and returns at once.
-  void start(std::function<void(size_t)> job) {
-    if (threads_.empty()) {
-      for (size_t t = 0; t < count_; ++t) {
-        threads_.emplace_back([this, t] { work(t); });
-      }
+  // Hands out the last chunk, writes everything, and rethrows what a worker threw.
+  void finish() {
+    if (!ring_[submitted_ % ring_.size()].refs.empty()) {
+      submit();
     }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      job_ = std::move(job);
-      pending_ = count_;
-      ++generation_;
-    }
-    wake_.notify_all();
-  }
-
-  // Waits until the jobs of the last start() are done; rethrows what one of them threw.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    writeDone(true);
+    stopWorkers();
     if (failure_) {
-      std::exception_ptr failure = failure_;
-      failure_ = nullptr;
-      std::rethrow_exception(failure);
+      std::rethrow_exception(failure_);
     }
   }
 
 private:
-  void work(size_t t) {
-    uint64_t seen = 0;
-    for (;;) {
-      std::function<void(size_t)> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this, seen] { return stop_ || generation_ != seen; });
-        if (stop_) {
-          return;
-        }
-        seen = generation_;
-        job = job_;
-      }
-      std::exception_ptr failure;
-      try {
-        job(t);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (failure && !failure_) {
-        failure_ = failure;
-      }
-      if (--pending_ == 0) {
-        done_.notify_one();
-      }
+  struct Chunk {
+    std::vector<ElementRef> refs;
+    std::string output;
+    bool done = false; // guarded by mutex_
+  };
+  // What a worker keeps from chunk to chunk, so that its buffers keep their memory.
+  struct Scratch {
+    TextBatch batch;
+    RenderedElement element;
+  };
+
+  void process(PluginHost &texts, Chunk &chunk, Scratch &scratch) {
+    TextBatch &batch = scratch.batch;
+    batch.clear();
+    for (const ElementRef &ref : chunk.refs) {
+      addPluginTexts(texts, host_, ref, batch);
+    }
+    for (const PluginTexts &element : batch.elements) {
+      appendElement(chunk.output, host_, batch, element, options_, scratch.element);
     }
   }
 
-  size_t count_;
-  std::vector<std::thread> threads_;
+  void submit() {
+    if (workers_.empty()) {
+      Chunk &chunk = ring_[0];
+      process(host_, chunk, inlineScratch_);
+      std::fwrite(chunk.output.data(), 1, chunk.output.size(), out_);
+      chunk.output.clear();
+      chunk.refs.clear();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++submitted_;
+    }
+    work_.notify_one();
+    writeDone(false);
+  }
+
+  // Writes the chunks done, in order. Waits for a chunk only when the ring is full (the next
+  // slot is about to be filled) or, with `all`, until every chunk handed out is written.
+  void writeDone(bool all) {
+    while (written_ < submitted_) {
+      const bool mustWait = all || submitted_ - written_ == ring_.size();
+      Chunk &chunk = ring_[written_ % ring_.size()];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!chunk.done && !mustWait) {
+          return;
+        }
+        done_.wait(lock, [&chunk] { return chunk.done; });
+        chunk.done = false;
+      }
+      std::fwrite(chunk.output.data(), 1, chunk.output.size(), out_);
+      chunk.output.clear();
+      chunk.refs.clear();
+      ++written_;
+    }
+  }
+
+  void work(size_t t) {
+    PluginHost *texts = t == 0 ? &host_ : instances_ != nullptr ? instances_->await(t) : nullptr;
+    if (texts == nullptr) {
+      return; // no instance could be made for this one: the others take its share
+    }
+    Scratch scratch;
+    scratch.batch.bytes.reserve(chunkElements_ * 64);
+    scratch.batch.marks.reserve(chunkElements_ * 4);
+    scratch.batch.elements.reserve(chunkElements_);
+    for (;;) {
+      uint64_t taken = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || claimed_ < submitted_; });
+        if (claimed_ == submitted_) {
+          return; // stopped, and nothing is left
+        }
+        taken = claimed_++;
+      }
+      Chunk &chunk = ring_[taken % ring_.size()];
+      try {
+        process(*texts, chunk, scratch);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) {
+          failure_ = std::current_exception();
+        }
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        chunk.done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  void stopWorkers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (instances_ != nullptr) {
+      instances_->stop();
+    }
+    for (std::thread &worker : workers_) {
+      worker.join();
+    }
+    workers_.clear();
+  }
+
+  PluginHost &host_;
+  const OutputOptions &options_;
+  std::FILE *out_;
+  size_t chunkElements_;
+  TextInstances *instances_;
+  std::vector<Chunk> ring_;
+  Scratch inlineScratch_;
+  std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable work_;
   std::condition_variable done_;
-  std::function<void(size_t)> job_;
-  uint64_t generation_ = 0;
-  size_t pending_ = 0;
+  uint64_t submitted_ = 0; // chunks handed out (written by the main thread under mutex_)
+  uint64_t claimed_ = 0;   // chunks taken by a worker
+  uint64_t written_ = 0;   // chunks written (main thread only)
   bool stop_ = false;
   std::exception_ptr failure_;
 };
@@ -774,55 +860,23 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   const std::vector<std::optional<uint8_t>> bitIds =
       byId && host.output(1).count > 0 ? bitLayerIds(host) : std::vector<std::optional<uint8_t>>{};
 
-  // The plug-in's text functions are called here, one element after the other, a batch at a
-  // time; the rest of each batch's rendering and its formatting run on worker threads (while
-  // the next batch's texts are fetched) into one piece of output per thread, written in order.
-  FormatWorkers workers(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers));
-  // Room for a batch and its output reserved at once: grown by doubling, the buffers would
-  // touch about twice their final size in fresh pages (the room not used costs nothing).
-  constexpr size_t kBatchTextBytes = kBatchElements * 64;
-  constexpr size_t kBatchMarks = kBatchElements * 4;
-  constexpr size_t kBatchOutputBytes = kBatchElements * 256;
-  TextBatch batch;
-  TextBatch formatting; // the batch the workers have
-  for (TextBatch *b : {&batch, &formatting}) {
-    b->bytes.reserve(kBatchTextBytes);
-    b->marks.reserve(kBatchMarks);
-    b->elements.reserve(kBatchElements);
+  // The plug-in's text functions are called for one element after the other, but on several
+  // threads, each with an instance of the plug-in of its own, when there are enough elements
+  // to pay for making the instances.
+  const OutputThreads &threading = options.threads;
+  int64_t elements = 0;
+  for (const int32_t layer : options.layers) {
+    elements += host.output(layer).count;
   }
-  std::vector<std::string> pieces(workers.count());
-  std::vector<RenderedElement> scratch(workers.count());
-  size_t parts = 0; // pieces of `formatting` still to be written
-  const auto writeFormatted = [&] {
-    if (parts > 1) {
-      workers.wait();
-    }
-    for (size_t t = 0; t < parts; ++t) {
-      std::fwrite(pieces[t].data(), 1, pieces[t].size(), out);
-      pieces[t].clear();
-    }
-    parts = 0;
-  };
-  const auto formatPart = [&host, &options, &formatting, &pieces, &scratch](size_t t, size_t of) {
-    const size_t count = formatting.elements.size();
-    const size_t from = count * t / of;
-    const size_t to = count * (t + 1) / of;
-    pieces[t].reserve(kBatchOutputBytes / of);
-    for (size_t i = from; i < to; ++i) {
-      appendElement(pieces[t], host, formatting, formatting.elements[i], options, scratch[t]);
-    }
-  };
-  const auto startFormatting = [&] {
-    std::swap(formatting, batch);
-    batch.clear();
-    if (formatting.elements.size() < kParallelBatch) {
-      formatPart(0, 1);
-      parts = 1;
-      return;
-    }
-    parts = workers.count();
-    workers.start([&formatPart, n = parts](size_t t) { formatPart(t, n); });
-  };
+  size_t threads = threading.threads != 0
+                       ? threading.threads
+                       : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  threads = std::clamp<size_t>(
+      static_cast<size_t>(elements / std::max<int64_t>(threading.elementsPerThread, 1)), 1,
+      threads);
+  // Declared first, so that the pipeline's workers are gone before their instances.
+  TextInstances instances(host, threads - 1, kInstanceMemoryBudget);
+  OutputPipeline pipeline(host, options, out, threads, threading.chunkElements, &instances);
 
   ElementOrder order = orderElements(host, options.layers);
   ElementRef ref{};
@@ -832,23 +886,13 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
       aborted = true;
       break;
     }
-    if (!passesFilter(host, ref, options, bitIds)) {
-      continue;
-    }
-    addPluginTexts(host, ref, batch);
-    if (batch.elements.size() == kBatchElements) {
-      writeFormatted();
-      startFormatting();
+    if (passesFilter(host, ref, options, bitIds)) {
+      pipeline.add(ref);
     }
   }
-  writeFormatted();
-  if (aborted) {
-    return false;
-  }
-  startFormatting();
-  writeFormatted();
+  pipeline.finish();
   std::fflush(out);
-  return true;
+  return !aborted;
 }
 
 bool visitJsonLines(PluginHost &host, const OutputOptions &options,
@@ -870,7 +914,7 @@ bool visitJsonLines(PluginHost &host, const OutputOptions &options,
       continue;
     }
     batch.clear();
-    addPluginTexts(host, ref, batch);
+    addPluginTexts(host, host, ref, batch);
     line.clear();
     render(host, batch, batch.elements.front(), options, element);
     appendJsonLine(line, host, ref, element);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -19,6 +20,16 @@ namespace lindecode {
 
 enum class OutputFormat { text, jsonl, csv, html };
 
+// How writeElements spreads the work over threads. Each thread beyond the first fetches texts
+// through a plug-in instance of its own, made for the purpose; one is made only for every
+// `elementsPerThread` elements to write. `threads` 0: as many as the machine has, up to 8.
+// Chunks of `chunkElements` elements are the unit of work.
+struct OutputThreads {
+  size_t threads = 0;
+  int64_t elementsPerThread = 4096;
+  size_t chunkElements = 512;
+};
+
 struct OutputOptions {
   OutputFormat format = OutputFormat::text;
   bool color = false;          // text only: ANSI styles from the colour codes
@@ -28,6 +39,7 @@ struct OutputOptions {
   bool hideNoenc = false;      // the signal layer was told to leave out signals without encoding
   const SignalLayout *layout = nullptr; // frames' signals, for per-signal fields; may be null
   ElementFilter filter;
+  OutputThreads threads;
 };
 
 // Writes the elements of the chosen layers in time order (at equal start times the higher

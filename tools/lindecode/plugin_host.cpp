@@ -55,7 +55,7 @@ int64_t SampleSource::fallingEdges() const {
 
 PluginHost::PluginHost(UserSettings settings, SampleSource samples,
                        const volatile std::sig_atomic_t *abortFlag)
-    : samples_(samples) {
+    : samples_(samples), abortFlag_(abortFlag) {
   this->settings() = std::move(settings);
   abortOnFlag(abortFlag);
   // The signal layer asks for one small list per element.
@@ -63,6 +63,11 @@ PluginHost::PluginHost(UserSettings settings, SampleSource samples,
 }
 
 PluginHost::~PluginHost() { clearProgress(); }
+
+int32_t PluginHost::registerPlugin(ProtoInterfaceFn entryPoint) {
+  entry_ = entryPoint;
+  return HostAdapter::registerPlugin(entryPoint);
+}
 
 // ---- services ----
 
@@ -140,6 +145,9 @@ void PluginHost::elementText(int32_t color, std::string_view text) {
 }
 
 void PluginHost::writeLogLine(const std::string &line) {
+  if (runningLayer_ != 0) {
+    callLog_[runningLayer_].push_back(line);
+  }
   if (holdLog_) {
     heldLog_.push_back(line);
     return;
@@ -168,6 +176,11 @@ std::vector<TextSpan> PluginHost::renderText(int32_t layerNumber, int64_t index)
 
 void PluginHost::renderTextInto(int32_t layerNumber, int64_t index, std::string &text,
                                 std::vector<TextMark> &marks) {
+  renderElementInto(layerNumber, output(layerNumber).at(index), text, marks);
+}
+
+void PluginHost::renderElementInto(int32_t layerNumber, const void *element, std::string &text,
+                                   std::vector<TextMark> &marks) {
   const LayerRegistration *r = layer(layerNumber);
   if (r == nullptr || r->text == nullptr) {
     return;
@@ -175,18 +188,22 @@ void PluginHost::renderTextInto(int32_t layerNumber, int64_t index, std::string 
   renderText_ = &text;
   renderMarks_ = &marks;
   marked_ = false;
-  runTextFunction(r->text, output(layerNumber).at(index), r->state);
+  runTextFunction(r->text, element, r->state);
   renderText_ = nullptr;
   renderMarks_ = nullptr;
 }
 
 std::string PluginHost::label(int32_t layerNumber, int64_t index) {
+  const char *name = elementLabel(layerNumber, output(layerNumber).at(index));
+  return name != nullptr ? std::string(name) : std::string();
+}
+
+const char *PluginHost::elementLabel(int32_t layerNumber, const void *element) {
   const LayerRegistration *r = layer(layerNumber);
   if (r == nullptr || r->names == nullptr) {
-    return {};
+    return nullptr;
   }
-  const char *name = r->names(services(), output(layerNumber).at(index), r->state);
-  return name != nullptr ? std::string(name) : std::string();
+  return r->names(services(), element, r->state);
 }
 
 // ---- progress ----
@@ -247,16 +264,53 @@ int64_t PluginHost::runLayerOnce(int32_t layerNumber, int64_t capacity) {
     input = outputs_[layerNumber - 1].storage.get();
     inputCount = outputs_[layerNumber - 1].count;
   }
+  const int64_t result = callDecoder(layerNumber, out.storage.get(), capacity, input, inputCount);
+  out.count = result >= 0 ? result : 0;
+  outputs_[layerNumber] = std::move(out);
+  return result;
+}
+
+int64_t PluginHost::callDecoder(int32_t layerNumber, void *output, int64_t capacity,
+                                const void *input, int64_t inputCount) {
+  const LayerRegistration &r = *layer(layerNumber);
   runningLayer_ = layerNumber;
   runningInputCount_ = inputCount;
   layerPolls_ = 0;
   lastSampleIndex_ = 0;
-  const int64_t result =
-      r.decoder(services(), out.storage.get(), capacity, input, inputCount, r.state);
+  callLog_[layerNumber].clear();
+  const int64_t result = r.decoder(services(), output, capacity, input, inputCount, r.state);
   runningLayer_ = 0;
-  out.count = result >= 0 ? result : 0;
-  outputs_[layerNumber] = std::move(out);
   return result;
+}
+
+bool PluginHost::replayDatabaseOf(const PluginHost &main, ScratchArray &scratch) {
+  for (int32_t n = 1; n <= kLayerCount; ++n) {
+    const LayerRegistration *mine = layer(n);
+    const LayerRegistration *theirs = main.layer(n);
+    if ((mine == nullptr) != (theirs == nullptr) ||
+        (mine != nullptr && mine->elementSize != theirs->elementSize)) {
+      return false;
+    }
+  }
+  if (layer(1) == nullptr) {
+    return false;
+  }
+  // Layer 1 over this host's own samples, which the caller leaves without an edge.
+  std::byte *bitOutput = scratch.reserve(static_cast<size_t>(layer(1)->elementSize));
+  if (callDecoder(1, bitOutput, 1, nullptr, samples_.count()) < 0 ||
+      callLog_[1] != main.callLog_[1]) {
+    return false;
+  }
+  if (layer(2) == nullptr) {
+    return true;
+  }
+  const LayerOutput &bits = main.output(1);
+  const LayerOutput &frames = main.output(2);
+  const int64_t capacity = std::max<int64_t>(frames.capacity, 1);
+  std::byte *frameOutput =
+      scratch.reserve(static_cast<size_t>(capacity) * static_cast<size_t>(frames.elementSize));
+  const int64_t result = callDecoder(2, frameOutput, capacity, bits.storage.get(), bits.count);
+  return result == frames.count && callLog_[2] == main.callLog_[2];
 }
 
 RunStatus PluginHost::run(std::string &error) {

@@ -88,6 +88,21 @@ struct LayerOutput {
 
 enum class RunStatus { decoded, failed, interrupted };
 
+// An array decoders may write into and nobody reads; memory the decoder does not write is
+// never touched.
+struct ScratchArray {
+  std::unique_ptr<std::byte[]> bytes;
+  size_t size = 0;
+
+  std::byte *reserve(size_t wanted) {
+    if (wanted > size) {
+      bytes = std::make_unique_for_overwrite<std::byte[]>(wanted);
+      size = wanted;
+    }
+    return bytes.get();
+  }
+};
+
 // services(), registerPlugin(), layer(), highestLayer() and declaredLayerCount() are the
 // adapter's.
 class PluginHost : public hostkit::HostAdapter {
@@ -96,6 +111,12 @@ public:
   PluginHost(UserSettings settings, SampleSource samples,
              const volatile std::sig_atomic_t *abortFlag);
   ~PluginHost() override;
+
+  // Calls the entry point with this table, as the adapter does, and keeps the entry, so that
+  // further instances of the same plug-in can be made (see text_instances.h).
+  int32_t registerPlugin(ProtoInterfaceFn entryPoint);
+  ProtoInterfaceFn entry() const { return entry_; }
+  const volatile std::sig_atomic_t *abortFlag() const { return abortFlag_; }
 
   // Capture time of the plug-in's time 0: add it to an element's times.
   int64_t timeBase() const { return samples_.start; }
@@ -130,6 +151,20 @@ public:
   // The name function's label of one element; empty when the layer has none.
   std::string label(int32_t layer, int64_t index);
 
+  // The same two for an element record of `layer` that need not be in this host's arrays: an
+  // element of another instance's run, whose database this one holds too.
+  void renderElementInto(int32_t layer, const void *element, std::string &text,
+                         std::vector<TextMark> &marks);
+  const char *elementLabel(int32_t layer, const void *element);
+
+  // Brings this instance's database to the state of `main`'s after its run, without decoding
+  // the samples again: layer 1 over no samples (which loads the description file, as every run
+  // does) and layer 2 over main's bit-layer elements (which adds the configuration changes),
+  // into `scratch`, an array this call may grow and whose elements nobody reads. Layer 3 only
+  // reads the database. True when both calls answered as main's did, log lines included;
+  // otherwise the texts of this instance may differ from main's and it must not be used.
+  bool replayDatabaseOf(const PluginHost &main, ScratchArray &scratch);
+
 protected:
   void settingRegistered(void *storage, const char *settingText, int32_t kind) override;
   bool abortPolled(int64_t poll) override;
@@ -146,10 +181,17 @@ private:
   void clearProgress();
   // One decoder call of `layer` into a fresh array of `capacity` elements; its result.
   int64_t runLayerOnce(int32_t layer, int64_t capacity);
+  // The decoder call itself, with the progress and the log of the call kept.
+  int64_t callDecoder(int32_t layer, void *output, int64_t capacity, const void *input,
+                      int64_t inputCount);
   int64_t capacityBound(int32_t layer) const;
 
   SampleSource samples_;
+  ProtoInterfaceFn entry_ = nullptr;
+  const volatile std::sig_atomic_t *abortFlag_ = nullptr;
   LayerOutput outputs_[kLayerCount + 1];
+  // The log lines of each layer's last decoder call.
+  std::vector<std::string> callLog_[kLayerCount + 1];
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
 
