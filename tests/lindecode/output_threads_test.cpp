@@ -13,6 +13,7 @@
 #include "plugin_host.h"
 #include "plugin_loader.h"
 #include "run_tool.h"
+#include "text_instances.h"
 
 namespace lindecodetest {
 namespace {
@@ -39,20 +40,26 @@ protected:
     std::filesystem::remove_all(dir_);
   }
 
-  // What writeElements writes after a run; `beforeWriting` runs between the two.
-  std::string written(lindecode::OutputFormat format, lindecode::OutputThreads threads,
-                      const std::function<void()> &beforeWriting = {}) {
+  // A host after its run over the capture.
+  std::unique_ptr<lindecode::PluginHost> decoded() {
     lindecode::UserSettings settings;
     settings.ldfPath = ldf_;
     const capture::Channel &channel = capture_.channels[0];
     const lindecode::SampleSource samples{capture_.start, capture_.end, channel.initialLevel,
                                           &channel.edges};
-    lindecode::PluginHost host(settings, samples, nullptr);
-    std::vector<std::string> log;
-    host.collectLog(&log);
-    EXPECT_EQ(host.registerPlugin(library_.entry), 1);
+    auto host = std::make_unique<lindecode::PluginHost>(settings, samples, nullptr);
+    host->collectLog(&log_);
+    EXPECT_EQ(host->registerPlugin(library_.entry), 1);
     std::string error;
-    EXPECT_EQ(host.run(error), lindecode::RunStatus::decoded) << error;
+    EXPECT_EQ(host->run(error), lindecode::RunStatus::decoded) << error;
+    return host;
+  }
+
+  // What writeElements writes after a run; `beforeWriting` runs between the two.
+  std::string written(lindecode::OutputFormat format, lindecode::OutputThreads threads,
+                      const std::function<void()> &beforeWriting = {}) {
+    const std::unique_ptr<lindecode::PluginHost> decodedHost = decoded();
+    lindecode::PluginHost &host = *decodedHost;
     if (beforeWriting) {
       beforeWriting();
     }
@@ -74,9 +81,35 @@ protected:
 
   std::filesystem::path dir_;
   std::string ldf_;
+  std::vector<std::string> log_;
   capture::Capture capture_;
   lindecode::PluginLibrary library_;
 };
+
+TEST_F(OutputThreads, EveryFurtherInstanceIsMadeAndWritesTheHostsTexts) {
+  const std::unique_ptr<lindecode::PluginHost> host = decoded();
+  lindecode::TextInstances instances(*host, 3);
+  ASSERT_EQ(instances.count(), 3u);
+  for (size_t k = 1; k <= instances.count(); ++k) {
+    SCOPED_TRACE(k);
+    lindecode::PluginHost *instance = instances.make(k);
+    ASSERT_NE(instance, nullptr);
+    for (const int32_t layer : {1, 2, 3}) {
+      for (int64_t i = 0; i < host->output(layer).count; ++i) {
+        std::string text;
+        std::vector<lindecode::TextMark> marks;
+        instance->renderElementInto(layer, host->output(layer).at(i), text, marks);
+        std::string expected;
+        for (const lindecode::TextSpan &span : host->renderText(layer, i)) {
+          expected += span.text;
+        }
+        EXPECT_EQ(text, expected) << "layer " << layer << ", element " << i;
+      }
+    }
+  }
+  instances.stop();
+  EXPECT_EQ(instances.make(3), nullptr);
+}
 
 TEST_F(OutputThreads, ManyThreadsWriteWhatOneWrites) {
   for (const auto format : {lindecode::OutputFormat::text, lindecode::OutputFormat::jsonl,

@@ -723,7 +723,7 @@ private:
   }
 
   void work(size_t t) {
-    PluginHost *texts = t == 0 ? &host_ : instances_ != nullptr ? instances_->await(t) : nullptr;
+    PluginHost *texts = t == 0 ? &host_ : instances_ != nullptr ? instances_->make(t) : nullptr;
     if (texts == nullptr) {
       return; // no instance could be made for this one: the others take its share
     }
@@ -874,8 +874,9 @@ bool writeElements(PluginHost &host, const OutputOptions &options, std::FILE *ou
   threads = std::clamp<size_t>(
       static_cast<size_t>(elements / std::max<int64_t>(threading.elementsPerThread, 1)), 1,
       threads);
+  threads = std::min(threads, 1 + TextInstances::affordable(host, kInstanceMemoryBudget));
   // Declared first, so that the pipeline's workers are gone before their instances.
-  TextInstances instances(host, threads - 1, kInstanceMemoryBudget);
+  TextInstances instances(host, threads - 1);
   OutputPipeline pipeline(host, options, out, threads, threading.chunkElements, &instances);
 
   ElementOrder order = orderElements(host, options.layers);

@@ -280,8 +280,20 @@ int64_t PluginHost::callDecoder(int32_t layerNumber, void *output, int64_t capac
   callLog_[layerNumber].clear();
   const int64_t result = r.decoder(services(), output, capacity, input, inputCount, r.state);
   runningLayer_ = 0;
+  heldAfterCall_[layerNumber] = heldBytes();
   return result;
 }
+
+uint64_t PluginHost::replayScratchBytes() const {
+  const int32_t n = layer(2) != nullptr ? 2 : 1;
+  const LayerRegistration *r = layer(n);
+  if (r == nullptr) {
+    return 0;
+  }
+  return static_cast<uint64_t>(std::max<int64_t>(output(n).count, 1)) * r->elementSize;
+}
+
+uint64_t PluginHost::databaseBytes() const { return heldAfterCall_[layer(2) != nullptr ? 2 : 1]; }
 
 bool PluginHost::replayDatabaseOf(const PluginHost &main, ScratchArray &scratch) {
   for (int32_t n = 1; n <= kLayerCount; ++n) {
@@ -304,9 +316,10 @@ bool PluginHost::replayDatabaseOf(const PluginHost &main, ScratchArray &scratch)
   if (layer(2) == nullptr) {
     return true;
   }
+  // Room for as many frames as the run found: a replay that finds more fails, as it should.
   const LayerOutput &bits = main.output(1);
   const LayerOutput &frames = main.output(2);
-  const int64_t capacity = std::max<int64_t>(frames.capacity, 1);
+  const int64_t capacity = std::max<int64_t>(frames.count, 1);
   std::byte *frameOutput =
       scratch.reserve(static_cast<size_t>(capacity) * static_cast<size_t>(frames.elementSize));
   const int64_t result = callDecoder(2, frameOutput, capacity, bits.storage.get(), bits.count);

@@ -164,6 +164,11 @@ public:
   // reads the database. True when both calls answered as main's did, log lines included;
   // otherwise the texts of this instance may differ from main's and it must not be used.
   bool replayDatabaseOf(const PluginHost &main, ScratchArray &scratch);
+  // The scratch array such a replay of this host's run fills.
+  uint64_t replayScratchBytes() const;
+  // The memory the plug-in held once the run's database was complete (after layer 2, or
+  // layer 1 without it): about what an instance that replays it takes.
+  uint64_t databaseBytes() const;
 
 protected:
   void settingRegistered(void *storage, const char *settingText, int32_t kind) override;
@@ -190,8 +195,9 @@ private:
   ProtoInterfaceFn entry_ = nullptr;
   const volatile std::sig_atomic_t *abortFlag_ = nullptr;
   LayerOutput outputs_[kLayerCount + 1];
-  // The log lines of each layer's last decoder call.
+  // The log lines of each layer's last decoder call, and the memory held after it.
   std::vector<std::string> callLog_[kLayerCount + 1];
+  uint64_t heldAfterCall_[kLayerCount + 1] = {};
   std::optional<int32_t> defaultJitterDiv_;
   std::optional<int64_t> defaultMaxSpike_;
 

@@ -1,5 +1,6 @@
 #include "text_instances.h"
 
+#include <cstdint>
 #include <exception>
 
 namespace lindecode {
@@ -8,79 +9,63 @@ namespace {
 // An instance replays the run's database from the bit layer's elements, not from the samples.
 const std::vector<int64_t> kNoEdges;
 
+// The replays' frame arrays in use at once; one replay runs whatever its array's size.
+constexpr uint64_t kScratchBudget = uint64_t{8} << 20;
+
 } // namespace
 
-TextInstances::TextInstances(const PluginHost &main, size_t count, uint64_t memoryBudget)
-    : main_(main), instances_(main.entry() != nullptr ? count : 0) {
-  for (Instance &instance : instances_) {
-    instance.log.reserve(8);
-  }
-  if (!instances_.empty()) {
-    maker_ = std::thread([this, memoryBudget] { make(memoryBudget); });
-  }
-}
-
-TextInstances::~TextInstances() {
-  stop();
-  if (maker_.joinable()) {
-    maker_.join();
-  }
-}
-
-void TextInstances::make(uint64_t memoryBudget) {
-  ScratchArray scratch;
-  uint64_t held = 0;
-  for (size_t k = 0; k < instances_.size() && held <= memoryBudget; ++k) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) {
-        break;
-      }
-    }
-    std::unique_ptr<PluginHost> host;
-    try {
-      // Idle high, with no edge: layer 1 loads the description file and finds nothing.
-      const SampleSource none{0, 0, 1, &kNoEdges, nullptr};
-      host = std::make_unique<PluginHost>(main_.settings(), none, main_.abortFlag());
-      host->collectLog(&instances_[k].log);
-      if (host->registerPlugin(main_.entry()) != 1 || !host->replayDatabaseOf(main_, scratch)) {
-        host.reset();
-      }
-    } catch (const std::exception &) {
-      host.reset(); // out of memory: the texts are fetched by the instances there are
-    }
-    if (host != nullptr) {
-      held += host->heldBytes();
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      instances_[k].host = std::move(host);
-      settledCount_ = k + 1;
-    }
-    settled_.notify_all();
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    settledCount_ = instances_.size();
-  }
-  settled_.notify_all();
-}
+TextInstances::TextInstances(const PluginHost &main, size_t count)
+    : main_(main), instances_(main.entry() != nullptr ? count : 0) {}
 
 void TextInstances::stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  settled_.notify_all();
+  scratchFreed_.notify_all();
 }
 
-PluginHost *TextInstances::await(size_t k) {
+size_t TextInstances::affordable(const PluginHost &main, uint64_t budget) {
+  const uint64_t each = main.databaseBytes();
+  // A host whose plug-in took no memory is no measure; the caller's other limits decide.
+  return static_cast<size_t>(each == 0 ? budget : budget / each);
+}
+
+PluginHost *TextInstances::make(size_t k) {
   if (k == 0 || k > instances_.size()) {
     return nullptr;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  settled_.wait(lock, [this, k] { return settledCount_ >= k || stop_; });
-  return settledCount_ >= k ? instances_[k - 1].host.get() : nullptr;
+  const uint64_t scratchBytes = main_.replayScratchBytes();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    scratchFreed_.wait(lock, [this, scratchBytes] {
+      return stop_ || scratchInUse_ == 0 || scratchInUse_ + scratchBytes <= kScratchBudget;
+    });
+    if (stop_) {
+      return nullptr;
+    }
+    scratchInUse_ += scratchBytes;
+  }
+  Instance &instance = instances_[k - 1];
+  try {
+    ScratchArray scratch;
+    // Idle high, with no edge: layer 1 loads the description file and finds nothing.
+    const SampleSource none{0, 0, 1, &kNoEdges, nullptr};
+    instance.host = std::make_unique<PluginHost>(main_.settings(), none, main_.abortFlag());
+    instance.host->collectLog(&instance.log);
+    if (instance.host->registerPlugin(main_.entry()) != 1 ||
+        !instance.host->replayDatabaseOf(main_, scratch)) {
+      instance.host.reset();
+    }
+  } catch (const std::exception &) {
+    instance.host.reset(); // out of memory: the texts are fetched by the instances there are
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scratchInUse_ -= scratchBytes;
+  }
+  scratchFreed_.notify_all();
+  return instance.host.get();
 }
 
 } // namespace lindecode
