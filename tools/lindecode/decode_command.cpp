@@ -491,31 +491,53 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     }
   }
 
-  // The survey takes the plug-in's own spike limit, so that a limit the user set too wide does
-  // not hide the breaks it makes the decoder miss.
-  const LineSurvey survey =
-      surveyLine(samples, host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
-  warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
+  // The survey of the line and the signals' places in their frames (for the per-signal fields
+  // of layer 3, from the user's description file or the inferred one) are made while the
+  // layers run. The survey takes the plug-in's own spike limit, so that a limit the user set
+  // too wide does not hide the breaks it makes the decoder miss. Its warnings still come
+  // before the plug-in's first log line.
+  std::future<LineSurvey> surveyed =
+      std::async(std::launch::async, surveyLine, std::cref(samples),
+                 host.defaultMaxSpikeTime().value_or(kFallbackSpikeLimitNs));
+  LineSurvey survey;
+  bool surveyShown = false;
+  const auto showSurvey = [&] {
+    if (!surveyShown) {
+      surveyShown = true;
+      survey = surveyed.get();
+      warnAboutLine(o, capture, channel, survey, host, jitter, warnings);
+    }
+  };
+  const bool wantsLayout = settings.ldfPath && std::find(output.layers.begin(), output.layers.end(),
+                                                         3) != output.layers.end();
+  SignalLayout layout;
+  std::string layoutError;
+  std::future<bool> layoutLoaded;
+  if (wantsLayout) {
+    layoutLoaded = std::async(std::launch::async, [&] {
+      return loadSignalLayout(*settings.ldfPath, o.compositeConfig, layout, layoutError);
+    });
+  }
 
+  host.beforeFirstLogLine(showSurvey);
   host.setProgress(&progress);
   std::signal(SIGINT, onInterrupt);
   std::string error;
   const RunStatus status = host.run(error);
+  host.beforeFirstLogLine(nullptr);
+  showSurvey();
+  const bool layoutReady = layoutLoaded.valid() && layoutLoaded.get();
   host.collectLog(nullptr);
   showInferredLog(inferredLog, status);
   if (status == RunStatus::failed) {
     fail(error);
     return kExitFailed;
   }
-  // The signals' places in their frames, for the per-signal fields of layer 3 (from the
-  // user's description file or the inferred one).
-  SignalLayout layout;
-  if (status == RunStatus::decoded && settings.ldfPath &&
-      std::find(output.layers.begin(), output.layers.end(), 3) != output.layers.end()) {
-    if (loadSignalLayout(*settings.ldfPath, o.compositeConfig, layout, error)) {
+  if (status == RunStatus::decoded && wantsLayout) {
+    if (layoutReady) {
       output.layout = &layout;
     } else {
-      fail(fmt::format("note: signals are shown without their own fields: {}", error));
+      fail(fmt::format("note: signals are shown without their own fields: {}", layoutError));
     }
   }
   if (status == RunStatus::interrupted) {

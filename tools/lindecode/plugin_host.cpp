@@ -145,6 +145,11 @@ void PluginHost::elementText(int32_t color, std::string_view text) {
 }
 
 void PluginHost::writeLogLine(const std::string &line) {
+  if (beforeFirstLog_) {
+    const std::function<void()> first = std::move(beforeFirstLog_);
+    beforeFirstLog_ = nullptr;
+    first();
+  }
   if (runningLayer_ != 0) {
     callLog_[runningLayer_].push_back(line);
   }

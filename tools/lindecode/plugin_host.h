@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,9 @@ public:
 
   // While `lines` is set, log lines are appended to it instead of going to standard error.
   void collectLog(std::vector<std::string> *lines) { collectedLog_ = lines; }
+  // `first` runs once, before the next log line is written (so that what the caller has to
+  // say comes before the plug-in's messages); null: nothing.
+  void beforeFirstLogLine(std::function<void()> first) { beforeFirstLog_ = std::move(first); }
   // The values the plug-in gave its settings when it registered them (before the user's were
   // written): its defaults. Empty until the plug-in registered the setting.
   std::optional<int32_t> defaultJitterSyncFieldDiv() const { return defaultJitterDiv_; }
@@ -213,6 +217,7 @@ private:
   bool holdLog_ = false;
   std::vector<std::string> heldLog_;
   std::vector<std::string> *collectedLog_ = nullptr;
+  std::function<void()> beforeFirstLog_;
 
   // Progress of the running decoder call.
   ProgressLine *progress_ = nullptr;
