@@ -629,7 +629,7 @@ public:
                  size_t chunkElements, TextInstances *instances)
       : host_(host), options_(options), out_(out),
         chunkElements_(std::max<size_t>(chunkElements, 1)), instances_(instances),
-        ring_(threads > 1 ? 4 * threads : 1) {
+        ring_(threads > 1 ? 2 * threads : 1) {
     for (Chunk &chunk : ring_) {
       chunk.refs.reserve(chunkElements_);
     }

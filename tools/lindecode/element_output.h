@@ -27,7 +27,7 @@ enum class OutputFormat { text, jsonl, csv, html };
 struct OutputThreads {
   size_t threads = 0;
   int64_t elementsPerThread = 4096;
-  size_t chunkElements = 512;
+  size_t chunkElements = 256;
 };
 
 struct OutputOptions {
