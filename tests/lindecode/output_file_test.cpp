@@ -1,11 +1,17 @@
 // decode -o FILE: every format writes to the file what it would write to standard output, and
-// a file that cannot be written is named, with the exit status of a usage error.
+// a file that cannot be written is named, with the exit status of a usage error; output lost
+// on the way to standard output is a failure.
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "run_tool.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace lindecodetest {
 namespace {
@@ -59,6 +65,23 @@ TEST_F(OutputFile, ThatCannotBeWrittenIsNamed) {
   EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
+
+#ifndef _WIN32
+TEST_F(OutputFile, StandardOutputThatCannotBeWrittenIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
+  const std::filesystem::path err = dir_ / "err.txt";
+  const std::string command = "'" + std::string(LINDECODE_PATH) + "' decode '" + capture_ +
+                              "' --ldf '" + ldf_ + "' >/dev/full 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(readText(err).find("could not write all of the output to standard output"),
+            std::string::npos)
+      << readText(err);
+}
+#endif
 
 } // namespace
 } // namespace lindecodetest

@@ -66,6 +66,25 @@ void fail(const std::string &message) {
   std::fprintf(stderr, "lindecode: %s\n", message.c_str());
 }
 
+// Ends the process once everything is written. Freeing the run's memory block by block, and
+// unmapping its arrays one by one from a process whose threads ran on many processors, costs
+// about a millisecond that the process's end does not. Under the address sanitizer the process
+// ends as usual, so that its leak check still runs.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::exit(status);
+#else
+  std::_Exit(status);
+#endif
+#else
+  std::_Exit(status);
+#endif
+}
+
 // The delay before the progress line appears; LINDECODE_PROGRESS_DELAY_MS shortens it, so
 // that tests can see the line without a capture that takes half a second to read.
 int64_t progressDelayNs() {
@@ -414,6 +433,7 @@ struct OutputStream {
   // Whether everything written reached the file; says what went wrong when not.
   bool close(const DecodeOptions &o) {
     const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    const int reason = errno;
     if (file != stdout) {
       const bool closeFailed = std::fclose(file) != 0;
       file = stdout;
@@ -421,6 +441,11 @@ struct OutputStream {
         fail(fmt::format("{}: could not write all of the output", *o.outputPath));
         return false;
       }
+    } else if (failed) {
+      // A full disk or a closed pipe behind standard output loses output as surely.
+      fail(fmt::format("could not write all of the output to standard output: {}",
+                       std::strerror(reason)));
+      return false;
     }
     return true;
   }
@@ -588,7 +613,13 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
   if (!out.close(o)) {
     return kExitFailed;
   }
-  return o.strict && warnings.count > 0 ? kExitFailed : kExitOk;
+  const int result = o.strict && warnings.count > 0 ? kExitFailed : kExitOk;
+  // Nothing is left to do but give the memory back, which the process's end does at once; a
+  // temporary description file is still removed on the way out.
+  if (inferredFile.path().empty()) {
+    endProcess(result);
+  }
+  return result;
 }
 
 } // namespace
