@@ -394,7 +394,7 @@ bool elementFilter(const DecodeOptions &o, ElementFilter &filter, std::string &e
 // What --verbose adds to the summary: the size of the input and of the output, and the memory
 // it took.
 void writeVerboseSummary(std::FILE *stream, const PluginHost &host, const capture::Channel &channel,
-                         const SampleSource &samples) {
+                         int64_t edgeCount) {
   std::string elements;
   for (int32_t n = 1; n <= kLayerCount; ++n) {
     if (host.layer(n) != nullptr) {
@@ -406,7 +406,7 @@ void writeVerboseSummary(std::FILE *stream, const PluginHost &host, const captur
   const std::string memory = peak == 0 ? std::string("not known")
                                        : fmt::format("{:.1f} MB", static_cast<double>(peak) / 1e6);
   const std::string text = fmt::format("edges: {} on channel '{}'\nelements: {}\npeak memory: {}\n",
-                                       samples.edgeCount(), channel.name, elements, memory);
+                                       edgeCount, channel.name, elements, memory);
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
@@ -453,7 +453,7 @@ struct OutputStream {
 
 int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                const DecodeOptions &o, const ElementFilter &filter, const capture::Capture &capture,
-               const capture::Channel &channel, const EdgeTimes &edges, Warnings &warnings,
+               const capture::Channel &channel, EdgeTimes &edges, Warnings &warnings,
                const RunAnalysis &analysis) {
   const JitterChoice jitter = chooseJitterDivisor(o.jitterSyncFieldDiv, capture.samplePeriodNs);
   UserSettings settings;
@@ -585,6 +585,9 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
                         "ldf infer`\n",
                         inferred.frames.size(),
                         inferred.frames.size() == 1 ? "identifier" : "identifiers");
+  // Nothing reads the edges any more: the memory they take goes to the writing instead.
+  const int64_t edgeCount = samples.edgeCount();
+  edges = EdgeTimes{};
   OutputStream out;
   if (!out.open(o)) {
     return kExitUsage;
@@ -606,7 +609,7 @@ int decodeWith(PluginLibrary &library, const std::filesystem::path &pluginPath,
     std::fwrite(summary.data(), 1, summary.size(), stream);
     std::fwrite(summaryTail.data(), 1, summaryTail.size(), stream);
     if (o.verbose) {
-      writeVerboseSummary(stream, host, channel, samples);
+      writeVerboseSummary(stream, host, channel, edgeCount);
     }
     std::fflush(stream);
   }
@@ -709,7 +712,7 @@ int runDecode(const DecodeOptions &o, const RunAnalysis &analysis) {
   // The decoding run reads the channel's edges from a copy half their size. The capture's own
   // are given back before the layers' arrays are allocated, unless the page draws the
   // waveform from them or an analysis takes the capture.
-  const EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
+  EdgeTimes edges = compactEdgeTimes(capture.channels[channel].edges);
   if (outputFormat(o.format) != OutputFormat::html && !analysis) {
     for (capture::Channel &c : capture.channels) {
       std::vector<int64_t>().swap(c.edges);
