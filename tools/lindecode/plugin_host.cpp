@@ -31,6 +31,13 @@ constexpr uint64_t kRecordSize[kLayerCount + 1] = {0, sizeof(BitElement), sizeof
 int64_t SampleSource::count() const { return edgeCount() + 2; }
 
 void SampleSource::sample(int64_t index, int64_t &time, int32_t &level) const {
+  // The bit layer asks for every edge once: the compact edges' case comes first.
+  const uint64_t edge = static_cast<uint64_t>(index) - 1;
+  if (times != nullptr && edge < times->size()) [[likely]] {
+    time = (*times)[edge] - start;
+    level = initialLevel ^ static_cast<int32_t>(index & 1);
+    return;
+  }
   const int64_t edgeCount = this->edgeCount();
   index = std::clamp<int64_t>(index, 0, edgeCount + 1);
   if (index == 0) {
