@@ -30,6 +30,24 @@ TEST(JsonWriter, StringsAsTheDocumentSerialisesThem) {
   }
 }
 
+TEST(JsonWriter, RandomStringsAsTheDocumentSerialisesThem) {
+  // Every place of an escape within and across the eight-byte words the writer skips over.
+  const std::string pieces[] = {"a",    "Z",    " ",    "\"",       "\\",           "\n",
+                                "\x01", "\x1f", "\x7f", "\xc2\xb0", "\xe2\x84\x83", "/"};
+  std::mt19937 random(11);
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    const size_t length = random() % 40;
+    for (size_t i = 0; i < length; ++i) {
+      // Mostly plain letters, as element texts are.
+      text += random() % 4 != 0 ? pieces[0] : pieces[random() % std::size(pieces)];
+    }
+    std::string written;
+    appendJsonString(written, text);
+    ASSERT_EQ(written, nlohmann::ordered_json(text).dump()) << text;
+  }
+}
+
 TEST(JsonWriter, IntegersOfEveryWidthAsTheDocumentWritesThem) {
   std::string written;
   appendInteger(written, int64_t{INT64_MIN});

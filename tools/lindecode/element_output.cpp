@@ -149,42 +149,42 @@ void appendByteArray(std::string &out, const uint8_t *bytes, size_t count) {
 void appendRecordFields(std::string &out, const PluginHost &host, int32_t layer, int64_t index) {
   if (layer == 1) {
     const auto e = host.output(1).record<BitElement>(index);
-    out.append("{\"kind\":");
+    appendLiteral(out, "{\"kind\":");
     appendInteger(out, e.kind);
-    out.append(",\"flags\":");
+    appendLiteral(out, ",\"flags\":");
     appendInteger(out, e.flags);
-    out.append(",\"value\":");
+    appendLiteral(out, ",\"value\":");
     appendInteger(out, e.value);
     out.push_back('}');
   } else if (layer == 2) {
     const auto e = host.output(2).record<FrameElement>(index);
-    out.append("{\"configGeneration\":");
+    appendLiteral(out, "{\"configGeneration\":");
     appendInteger(out, e.configGeneration);
-    out.append(",\"flags\":");
+    appendLiteral(out, ",\"flags\":");
     appendInteger(out, e.flags);
-    out.append(",\"diagClass\":");
+    appendLiteral(out, ",\"diagClass\":");
     appendInteger(out, e.diagClass);
-    out.append(",\"configText\":");
+    appendLiteral(out, ",\"configText\":");
     if (e.configText != nullptr) {
       appendJsonString(out, toUtf8(e.configText));
     } else {
-      out.append("null");
+      appendLiteral(out, "null");
     }
-    out.append(",\"frameId\":");
+    appendLiteral(out, ",\"frameId\":");
     appendInteger(out, e.frameId);
-    out.append(",\"dataCount\":");
+    appendLiteral(out, ",\"dataCount\":");
     appendInteger(out, e.dataCount);
-    out.append(",\"data\":");
+    appendLiteral(out, ",\"data\":");
     if (e.dataCount <= LIN_FRAME_INLINE_DATA_BYTES) {
       appendByteArray(out, e.data.bytes, e.dataCount);
     } else {
       appendByteArray(out, e.data.external, e.data.external != nullptr ? e.dataCount : 0);
     }
-    out.append(",\"checksum\":");
+    appendLiteral(out, ",\"checksum\":");
     appendInteger(out, e.checksum);
     out.push_back('}');
   } else {
-    out.append("{}");
+    appendLiteral(out, "{}");
   }
 }
 
@@ -321,14 +321,14 @@ void appendLabelPrefix(std::string &out, const PluginHost &host, const ElementRe
   }
   out.push_back('[');
   out += terminalSafe(e.label);
-  out.append("] ");
+  appendLiteral(out, "] ");
 }
 
 // A signal's raw value: a number, its bytes for a byte array (or a signal too wide for a
 // number), none when it lies outside the received frame.
 void appendRawJson(std::string &out, const SignalValue &signal) {
   if (!signal.inFrame) {
-    out.append("null");
+    appendLiteral(out, "null");
   } else if (signal.byteArray || signal.bytes.size() > 8) {
     appendByteArray(out, signal.bytes.data(), signal.bytes.size());
   } else {
@@ -352,22 +352,22 @@ std::string rawCsv(const SignalValue &signal) {
 
 void appendJsonLine(std::string &out, const PluginHost &host, const ElementRef &ref,
                     const RenderedElement &e) {
-  out.append("{\"layer\":");
+  appendLiteral(out, "{\"layer\":");
   appendInteger(out, ref.layer);
-  out.append(",\"index\":");
+  appendLiteral(out, ",\"index\":");
   appendInteger(out, ref.index);
-  out.append(",\"start\":");
+  appendLiteral(out, ",\"start\":");
   appendInteger(out, ref.start);
-  out.append(",\"end\":");
+  appendLiteral(out, ",\"end\":");
   int64_t end = 0;
   if (elementEnd(host, ref.layer, ref.index, end)) {
     appendInteger(out, end);
   } else {
-    out.append("null");
+    appendLiteral(out, "null");
   }
-  out.append(",\"text\":");
+  appendLiteral(out, ",\"text\":");
   appendJsonString(out, e.text);
-  out.append(",\"spans\":[");
+  appendLiteral(out, ",\"spans\":[");
   for (size_t i = 0; i < e.spans.size(); ++i) {
     out.append(i == 0 ? "[" : ",[");
     appendInteger(out, e.spans[i].color);
@@ -377,32 +377,32 @@ void appendJsonLine(std::string &out, const PluginHost &host, const ElementRef &
   }
   out.push_back(']');
   if (ref.layer == 3) {
-    out.append(",\"label\":");
+    appendLiteral(out, ",\"label\":");
     appendJsonString(out, e.label);
   } else {
-    out.append(",\"fields\":");
+    appendLiteral(out, ",\"fields\":");
     appendRecordFields(out, host, ref.layer, ref.index);
   }
   if (e.signals) {
-    out.append(",\"signals\":[");
+    appendLiteral(out, ",\"signals\":[");
     bool first = true;
     for (const SignalValue &signal : *e.signals) {
       out.append(first ? "{\"name\":" : ",{\"name\":");
       first = false;
       appendJsonString(out, signal.name);
-      out.append(",\"raw\":");
+      appendLiteral(out, ",\"raw\":");
       appendRawJson(out, signal);
-      out.append(",\"text\":");
+      appendLiteral(out, ",\"text\":");
       if (signal.text) {
         appendJsonString(out, *signal.text);
       } else {
-        out.append("null");
+        appendLiteral(out, "null");
       }
       out.push_back('}');
     }
     out.push_back(']');
   }
-  out.append("}\n");
+  appendLiteral(out, "}\n");
 }
 
 // One row per signal, the element's columns repeated; one row with the signal columns empty
@@ -416,7 +416,7 @@ void appendCsvLines(std::string &out, const PluginHost &host, const ElementRef &
                                           endText, csvField(e.label), csvField(e.text));
   if (!e.signals || e.signals->empty()) {
     out += element;
-    out.append(",,,\r\n");
+    appendLiteral(out, ",,,\r\n");
     return;
   }
   for (const SignalValue &signal : *e.signals) {
@@ -430,9 +430,9 @@ bool isSpace(char c) { return c == ' ' || c == '\t'; }
 void appendTextLine(std::string &line, const PluginHost &host, const ElementRef &ref,
                     const RenderedElement &e, const OutputOptions &options) {
   line += formatTime(ref.start - options.captureStart);
-  line.append("  L");
+  appendLiteral(line, "  L");
   appendInteger(line, ref.layer);
-  line.append("  ");
+  appendLiteral(line, "  ");
   appendLabelPrefix(line, host, ref, e);
   std::vector<size_t> signalStarts;
   if (e.signals) {
@@ -465,7 +465,7 @@ void appendTextLine(std::string &line, const PluginHost &host, const ElementRef 
     if (options.color) {
       const std::string_view style = ansiStyle(span.color);
       if (!style.empty()) {
-        line.append("\x1b[0;");
+        appendLiteral(line, "\x1b[0;");
         line += style;
         line.push_back('m');
         styled = true;

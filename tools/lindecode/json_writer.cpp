@@ -1,18 +1,46 @@
 #include "json_writer.h"
 
+#include <cstring>
+
 namespace lindecode {
+
+namespace {
+
+// Whether any of the eight bytes of `word` needs an escape: below 0x20, '"' or '\\'.
+bool needsEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const auto hasZero = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return control || hasZero(word ^ (kOnes * '"')) || hasZero(word ^ (kOnes * '\\'));
+}
+
+} // namespace
 
 void appendJsonString(std::string &out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t plain = 0; // start of the run of characters that need no escape
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Eight characters at a time while none of them needs an escape: element texts are
+    // mostly plain.
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!needsEscape(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
+    ++i;
     out.push_back('\\');
     switch (c) {
     case '"':
@@ -37,7 +65,7 @@ void appendJsonString(std::string &out, std::string_view text) {
       out.push_back('t');
       break;
     default:
-      out.append("u00");
+      out.append("u00", 3);
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
       break;

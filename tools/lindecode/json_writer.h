@@ -5,6 +5,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace lindecode {
 
 // Appends `text` (UTF-8) as a quoted JSON string.
 void appendJsonString(std::string &out, std::string_view text);
+
+// Appends a string literal: its length is known, no strlen is needed (the library's
+// append(const char *) is not inlined).
+template <size_t N> void appendLiteral(std::string &out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
 
 // Appends an integer in decimal.
 template <typename Integer> void appendInteger(std::string &out, Integer value) {
