@@ -61,6 +61,26 @@ TEST(JsonWriter, IntegersOfEveryWidthAsTheDocumentWritesThem) {
   EXPECT_EQ("[" + written + "]", array.dump());
 }
 
+TEST(JsonWriter, IntegersAtEveryDigitCountAsTheLibraryWritesThem) {
+  std::mt19937_64 random(5);
+  std::vector<int64_t> values = {0, 9, 10, 99, 100, 101, 999, 1000, -1, -10, -100};
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (int n = 0; n < 50; ++n) {
+      const auto value = static_cast<int64_t>(random() >> (64 - 3 * digits - 1));
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  for (const int64_t value : values) {
+    std::string written;
+    appendInteger(written, value);
+    ASSERT_EQ(written, std::to_string(value));
+    written.clear();
+    appendInteger(written, static_cast<uint64_t>(value));
+    ASSERT_EQ(written, std::to_string(static_cast<uint64_t>(value)));
+  }
+}
+
 TEST(EdgeTimes, EveryTimeComesBackFromNarrowAndWideBlocks) {
   struct Case {
     const char *name;

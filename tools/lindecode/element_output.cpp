@@ -592,6 +592,9 @@ bool passesFilter(const PluginHost &host, const ElementRef &ref, const OutputOpt
 // which together may hold this much memory beyond the host's.
 constexpr unsigned kMaxThreads = 8;
 constexpr uint64_t kInstanceMemoryBudget = uint64_t{64} << 20;
+// Room reserved in a chunk's output for each element: a JSON line of a frame with its signals
+// takes about 200 bytes; a longer chunk grows.
+constexpr size_t kOutputBytesPerElement = 256;
 
 // Renders one element into `element` (a thread's scratch) and appends its line (or rows) in
 // the chosen format to `out`.
@@ -632,6 +635,8 @@ public:
         ring_(threads > 1 ? 2 * threads : 1) {
     for (Chunk &chunk : ring_) {
       chunk.refs.reserve(chunkElements_);
+      // Grown by doubling, each chunk's output would be copied about once over while it fills.
+      chunk.output.reserve(chunkElements_ * kOutputBytesPerElement);
     }
     for (size_t t = 0; t < threads && threads > 1; ++t) {
       workers_.emplace_back([this, t] { work(t); });

@@ -17,6 +17,27 @@ bool needsEscape(uint64_t word) {
 
 } // namespace
 
+char *decimalDigitsBefore(char *end, uint64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char *at = end;
+  while (value >= 100) {
+    const auto pair = static_cast<size_t>(value % 100) * 2;
+    value /= 100;
+    at -= 2;
+    std::memcpy(at, kPairs + pair, 2);
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, kPairs + static_cast<size_t>(value) * 2, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  return at;
+}
+
 void appendJsonString(std::string &out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

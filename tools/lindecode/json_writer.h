@@ -22,12 +22,30 @@ template <size_t N> void appendLiteral(std::string &out, const char (&text)[N]) 
   out.append(text, N - 1);
 }
 
+// The decimal digits of `value`, written backwards so that they end at `end`; returns where
+// they begin. Two digits at a time, from a table.
+char *decimalDigitsBefore(char *end, uint64_t value);
+
 // Appends an integer in decimal.
 template <typename Integer> void appendInteger(std::string &out, Integer value) {
   static_assert(std::is_integral_v<Integer>);
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  if constexpr (std::is_signed_v<Integer>) {
+    if (value < 0) {
+      out.push_back('-');
+      // The magnitude as unsigned, so that the most negative value has one too.
+      appendInteger(out, uint64_t{0} - static_cast<uint64_t>(value));
+      return;
+    }
+  }
+  const auto magnitude = static_cast<uint64_t>(value);
+  if (magnitude < 10) {
+    out.push_back(static_cast<char>('0' + magnitude));
+    return;
+  }
+  char digits[20];
+  char *const end = digits + sizeof digits;
+  const char *const begin = decimalDigitsBefore(end, magnitude);
+  out.append(begin, static_cast<size_t>(end - begin));
 }
 
 } // namespace lindecode
