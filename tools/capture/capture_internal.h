@@ -171,7 +171,7 @@ struct SampleChange {
 
 // Scans `count` whole samples of `unitSize` bytes at `data` and appends to `changes` each one
 // whose masked word differs from the sample before it (`previous` for the first). Runs without
-// a change are skipped 32 bytes at a time where the unit size divides 8. Returns the masked
+// a change are skipped 64 bytes at a time where the unit size divides 8. Returns the masked
 // word of the last sample (`previous` when count is 0).
 uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSize, uint64_t mask,
                      uint64_t previous, std::vector<SampleChange> &changes);

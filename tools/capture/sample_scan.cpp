@@ -1,7 +1,7 @@
 // From raw sample words to level transitions. Captures of ten million samples are common and
-// hold only a few hundred thousand edges, so the scan compares 32 bytes at a time against the
-// repeated previous sample, and inside a word that changed it finds each changed sample from
-// the lowest differing bit rather than by looking at every sample.
+// hold only a few hundred thousand edges, so the scan compares 64 bytes at a time against the
+// repeated previous sample, and inside a block that changed it finds each changed sample from
+// the lowest differing byte rather than by looking at every sample.
 
 #include "capture_internal.h"
 
@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace capture::detail {
 
@@ -43,6 +47,60 @@ uint64_t load64(const unsigned char *p) {
   return word;
 }
 
+// Bit i set for each byte i of the 64 at `p` that differs from `image` where `maskImage` has
+// bits. Sixteen bytes are compared at a time where the processor can (every x86-64 can): a
+// capture's runs are a few hundred samples long, so many blocks hold a change, and its byte
+// is found at once rather than by looking at each word of the block.
+uint64_t differingBytes(const unsigned char *p, uint64_t image, uint64_t maskImage) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi64x(static_cast<long long>(image));
+  const __m128i masked = _mm_set1_epi64x(static_cast<long long>(maskImage));
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (unsigned at = 0; at < 64; at += 16) {
+    const __m128i differ = _mm_and_si128(
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), repeated),
+        masked);
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(differ, zero)));
+    bits |= static_cast<uint64_t>(~same & 0xFFFFu) << at;
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (unsigned at = 0; at < 64; at += 8) {
+    // Each nonzero byte of the difference folded onto its lowest bit, then the eight bits
+    // gathered into one byte.
+    uint64_t x = (load64(p + at) ^ image) & maskImage;
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    x &= 0x0101010101010101u;
+    bits |= ((x * 0x0102040810204080u) >> 56) << at;
+  }
+  return bits;
+#endif
+}
+
+// Whether no byte of the 64 at `p` differs (what differingBytes tells, with fewer steps).
+bool blockUnchanged(const unsigned char *p, uint64_t image, uint64_t maskImage) {
+#if defined(__SSE2__)
+  const __m128i repeated = _mm_set1_epi64x(static_cast<long long>(image));
+  const auto differ = [&](unsigned at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), repeated);
+  };
+  const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differ(0), differ(16)),
+                                                 _mm_or_si128(differ(32), differ(48))),
+                                    _mm_set1_epi64x(static_cast<long long>(maskImage)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t any = 0;
+  for (unsigned at = 0; at < 64; at += 8) {
+    any |= load64(p + at) ^ image;
+  }
+  return (any & maskImage) == 0;
+#endif
+}
+
 uint64_t scanEachSample(const unsigned char *data, uint64_t from, uint64_t count, unsigned unitSize,
                         uint64_t mask, uint64_t previous, std::vector<SampleChange> &changes) {
   for (uint64_t i = from; i < count; ++i) {
@@ -54,6 +112,39 @@ uint64_t scanEachSample(const unsigned char *data, uint64_t from, uint64_t count
   }
   return previous;
 }
+
+#if defined(__SSE2__)
+// scanChanges for samples of one byte: each byte is compared with the one before it, sixteen
+// at a time, which gives every change of a 64-byte block as one bit mask. Nothing depends on
+// the changes found, so a block's changes cost no more than writing them down.
+uint64_t scanBytes(const unsigned char *data, uint64_t count, uint64_t mask, uint64_t previous,
+                   std::vector<SampleChange> &changes) {
+  const __m128i masked = _mm_set1_epi8(static_cast<char>(mask));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i last = _mm_set1_epi8(static_cast<char>(previous)); // its top byte is the one before
+  uint64_t i = 0;
+  for (; count - i >= 64; i += 64) {
+    uint64_t bits = 0;
+    for (unsigned at = 0; at < 64; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + at));
+      const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(last, 15));
+      const __m128i same =
+          _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(bytes, before), masked), zero);
+      bits |= static_cast<uint64_t>(~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu)
+              << at;
+      last = bytes;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const auto j = static_cast<unsigned>(std::countr_zero(bits));
+      changes.push_back(SampleChange{i + j, data[i + j] & mask});
+    }
+  }
+  if (i > 0) {
+    previous = data[i - 1] & mask;
+  }
+  return scanEachSample(data, i, count, 1, mask, previous, changes);
+}
+#endif
 
 } // namespace
 
@@ -69,36 +160,48 @@ uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSiz
   if (8 % unitSize != 0) {
     return scanEachSample(data, 0, count, unitSize, mask, previous, changes);
   }
+#if defined(__SSE2__)
+  if (unitSize == 1) {
+    return scanBytes(data, count, mask, previous, changes);
+  }
+#endif
   const uint64_t perWord = 8 / unitSize;
   const uint64_t maskImage = repeatedImage(mask, unitSize);
   uint64_t previousImage = repeatedImage(previous, unitSize);
   const uint64_t words = count / perWord;
   uint64_t w = 0;
-  while (w < words) {
-    // Four words without a change are passed over at once.
-    if (words - w >= 4) {
-      const unsigned char *p = data + w * 8;
-      const uint64_t differ = (load64(p) ^ previousImage) | (load64(p + 8) ^ previousImage) |
-                              (load64(p + 16) ^ previousImage) | (load64(p + 24) ^ previousImage);
-      if ((differ & maskImage) == 0) {
-        w += 4;
-        continue;
-      }
+  // Blocks of eight words (64 bytes, whole samples) without a change are passed over at once.
+  // In one with a change, the lowest differing byte belongs to the first sample that changed;
+  // the bytes after that sample are compared with its word from then on.
+  for (; words - w >= 8; w += 8) {
+    const unsigned char *p = data + w * 8;
+    if (blockUnchanged(p, previousImage, maskImage)) {
+      continue;
     }
+    uint64_t bits = differingBytes(p, previousImage, maskImage);
+    while (bits != 0) {
+      const auto j = static_cast<unsigned>(std::countr_zero(bits)) / unitSize;
+      previous = loadWord(p + j * unitSize, unitSize) & mask;
+      changes.push_back(SampleChange{w * perWord + j, previous});
+      previousImage = repeatedImage(previous, unitSize);
+      const unsigned done = (j + 1) * unitSize;
+      bits = done >= 64 ? 0
+                        : differingBytes(p, previousImage, maskImage) & (~uint64_t{0} << done);
+    }
+  }
+  // The last words, one at a time.
+  for (; w < words; ++w) {
     const unsigned char *p = data + w * 8;
     const uint64_t word = load64(p);
     uint64_t differ = (word ^ previousImage) & maskImage;
     while (differ != 0) {
-      // The lowest differing byte belongs to the first sample that changed; the samples after
-      // it are compared with its word from then on.
       const auto j = static_cast<unsigned>(std::countr_zero(differ)) / 8 / unitSize;
-      previous = sampleWord(p + j * unitSize, unitSize, mask);
+      previous = loadWord(p + j * unitSize, unitSize) & mask;
       changes.push_back(SampleChange{w * perWord + j, previous});
       previousImage = repeatedImage(previous, unitSize);
       const unsigned done = (j + 1) * unitSize * 8;
       differ = done >= 64 ? 0 : (word ^ previousImage) & maskImage & (~uint64_t{0} << done);
     }
-    ++w;
   }
   return scanEachSample(data, words * perWord, count, unitSize, mask, previous, changes);
 }
