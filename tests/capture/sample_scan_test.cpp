@@ -122,6 +122,8 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
   }
   const ZipReaderPtr reader = zipOpenForReading(path, reason);
   ASSERT_TRUE(reader) << reason;
+  // One inflater for all the entries, as a worker thread keeps it, failed ones among them.
+  PieceInflater inflater;
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "entry " << i << " unit " << entries[i].unitSize);
     const unsigned unitSize = entries[i].unitSize;
@@ -134,7 +136,7 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
       whole = whole && length % unitSize == 0 && length > 0;
       pieces.insert(pieces.end(), data, data + length);
     };
-    ASSERT_TRUE(expandRawEntryInPieces(raw, unitSize, take));
+    ASSERT_TRUE(expandRawEntryInPieces(raw, unitSize, take, inflater));
     EXPECT_TRUE(whole);
     EXPECT_EQ(pieces, entries[i].data);
     // The whole-chunk inflater gives the same bytes.
@@ -148,16 +150,16 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
     const auto ignore = [](const unsigned char *, size_t) {};
     ZipRawEntry bad = raw;
     bad.crc ^= 1;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.size += unitSize;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.size -= unitSize;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.data.resize(bad.data.size() / 2);
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
   }
 }
 
@@ -200,9 +202,10 @@ TEST(SampleScanner, EdgesMadeApartEqualTheScannersOwn) {
       const uint64_t last =
           scanChanges(chunk, samples, c.unitSize, ownScanner.mask, first, changes);
       ownScanner.feedScanned(first, changes, samples);
-      std::vector<std::vector<int64_t>> edges;
-      ASSERT_TRUE(apartScanner.edgeTimes(borders[b], first, changes, samples, edges));
-      apartScanner.feedEdges(first, last, edges, samples);
+      std::vector<std::vector<uint32_t>> offsets;
+      ASSERT_TRUE(apartScanner.wholeTimes(borders[b], samples));
+      ASSERT_TRUE(apartScanner.edgeOffsets(first, changes, samples, offsets));
+      apartScanner.feedOffsets(first, last, offsets, samples);
     }
     ASSERT_TRUE(ownScanner.finish());
     ASSERT_TRUE(apartScanner.finish());
@@ -212,13 +215,18 @@ TEST(SampleScanner, EdgesMadeApartEqualTheScannersOwn) {
       EXPECT_FALSE(own.channels[k].edges.empty());
     }
   }
-  // A rate whose period is no whole number of ns leaves the edges to the scanner.
+  // A rate whose period is no whole number of ns leaves the edges to the scanner, and so do
+  // times past the last whole one and blocks too long for 32-bit offsets.
   Capture capture;
   capture.channels.push_back(Channel{"c", 1, {}});
   SampleScanner scanner;
   scanner.begin(capture, {0}, 1, 3000000);
-  std::vector<std::vector<int64_t>> edges;
-  EXPECT_FALSE(scanner.edgeTimes(0, 0, {SampleChange{5, 1}}, 10, edges));
+  EXPECT_FALSE(scanner.wholeTimes(0, 10));
+  scanner.begin(capture, {0}, 1, 1000000);
+  EXPECT_TRUE(scanner.wholeTimes(0, 10));
+  EXPECT_FALSE(scanner.wholeTimes(scanner.lastWholeIndex, 2));
+  std::vector<std::vector<uint32_t>> offsets;
+  EXPECT_FALSE(scanner.edgeOffsets(0, {SampleChange{5, 1}}, (uint64_t{1} << 32) + 1, offsets));
 }
 
 } // namespace

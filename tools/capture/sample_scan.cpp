@@ -267,32 +267,30 @@ void SampleScanner::feedScanned(uint64_t firstWord, const std::vector<SampleChan
   sampleCount = base + count;
 }
 
-bool SampleScanner::edgeTimes(uint64_t base, uint64_t firstWord,
-                              const std::vector<SampleChange> &blockChanges, uint64_t count,
-                              std::vector<std::vector<int64_t>> &edges) const {
-  if (!wholeTimes(base, count)) {
+bool SampleScanner::edgeOffsets(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                                uint64_t count, std::vector<std::vector<uint32_t>> &offsets) const {
+  if (count - 1 > std::numeric_limits<uint32_t>::max()) {
     return false;
   }
-  edges.resize(bits.size());
-  for (std::vector<int64_t> &list : edges) {
+  offsets.resize(bits.size());
+  for (std::vector<uint32_t> &list : offsets) {
     list.clear();
   }
   if (bits.size() == 1) {
     // One channel: every change is one of its edges.
-    std::vector<int64_t> &list = edges[0];
+    std::vector<uint32_t> &list = offsets[0];
     list.reserve(blockChanges.size());
     for (const SampleChange &c : blockChanges) {
-      list.push_back(static_cast<int64_t>((base + c.sample) * periodNs));
+      list.push_back(static_cast<uint32_t>(c.sample));
     }
     return true;
   }
   uint64_t word = firstWord;
   for (const SampleChange &c : blockChanges) {
     const uint64_t changed = c.word ^ word;
-    const auto t = static_cast<int64_t>((base + c.sample) * periodNs);
     for (size_t k = 0; k < bits.size(); ++k) {
       if ((changed >> bits[k]) & 1u) {
-        edges[k].push_back(t);
+        offsets[k].push_back(static_cast<uint32_t>(c.sample));
       }
     }
     word = c.word;
@@ -300,8 +298,8 @@ bool SampleScanner::edgeTimes(uint64_t base, uint64_t firstWord,
   return true;
 }
 
-void SampleScanner::feedEdges(uint64_t firstWord, uint64_t lastWord,
-                              const std::vector<std::vector<int64_t>> &edges, uint64_t count) {
+void SampleScanner::feedOffsets(uint64_t firstWord, uint64_t lastWord,
+                                const std::vector<std::vector<uint32_t>> &offsets, uint64_t count) {
   if (count == 0) {
     return;
   }
@@ -311,10 +309,15 @@ void SampleScanner::feedEdges(uint64_t firstWord, uint64_t lastWord,
   } else if (firstWord != previous) {
     change(base, firstWord);
   }
-  for (size_t k = 0; k < builders.size() && k < edges.size(); ++k) {
+  for (size_t k = 0; k < builders.size() && k < offsets.size(); ++k) {
     std::vector<int64_t> &target = out->channels[k].edges;
-    target.insert(target.end(), edges[k].begin(), edges[k].end());
-    if ((edges[k].size() & 1u) != 0) {
+    const size_t before = target.size();
+    target.resize(before + offsets[k].size());
+    int64_t *times = target.data() + before;
+    for (size_t i = 0; i < offsets[k].size(); ++i) {
+      times[i] = static_cast<int64_t>((base + offsets[k][i]) * periodNs);
+    }
+    if ((offsets[k].size() & 1u) != 0) {
       builders[k].level ^= 1;
     }
   }
@@ -364,11 +367,11 @@ void SampleScanner::feed(const unsigned char *data, size_t length) {
   }
 }
 
-void SampleScanner::reserveEdges(size_t more) {
-  for (Channel &channel : out->channels) {
-    std::vector<int64_t> &edges = channel.edges;
-    if (edges.capacity() - edges.size() < more) {
-      edges.reserve(std::max(edges.size() + more, 2 * edges.capacity()));
+void SampleScanner::reserveEdges(const std::vector<size_t> &more) {
+  for (size_t k = 0; k < out->channels.size() && k < more.size(); ++k) {
+    std::vector<int64_t> &edges = out->channels[k].edges;
+    if (edges.capacity() - edges.size() < more[k]) {
+      edges.reserve(edges.size() + more[k]);
     }
   }
 }
