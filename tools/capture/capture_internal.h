@@ -193,6 +193,13 @@ uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSiz
 // The masked word of the sample at `data`.
 uint64_t sampleWord(const unsigned char *data, unsigned unitSize, uint64_t mask);
 
+// scanChanges for a capture of one channel, `mask` its one bit: every change is an edge, so
+// only where they are is written down, as `first` plus the index of the changed sample, to
+// `offsets` (appended; each must fit 32 bits). Returns the masked word of the last sample.
+uint64_t scanEdgeOffsets(const unsigned char *data, uint64_t count, unsigned unitSize,
+                         uint64_t mask, uint64_t previous, uint32_t first,
+                         std::vector<uint32_t> &offsets);
+
 // Turns a stream of little-endian sample words (unitSize bytes each) into channel edges:
 // channel k of `out` is bit bits[k] of the word. Only changes of the masked word cost time,
 // so long runs of equal samples are skipped (see scanChanges).

@@ -206,6 +206,113 @@ uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSiz
   return scanEachSample(data, words * perWord, count, unitSize, mask, previous, changes);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The number of bits set, without the library call std::popcount becomes where the processor
+// is not known to count them itself.
+unsigned bitCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// scanEdgeOffsets for one-byte samples. A 16-bit shift moves the channel's bit of every byte
+// of a difference to the byte's top, where movemask gathers them: each bit set is a change,
+// compared with the byte before it (read from one byte back, or `previous` for the first).
+// A block's changes are written eight at a time without a test between them (the slots past
+// its last are written over by the next block's), since where a change falls is as good as
+// random and a branch on each would mostly be mispredicted; they go through a small array
+// that stays in the cache, and into the list in bulk.
+uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t mask,
+                             uint64_t previous, uint32_t first, std::vector<uint32_t> &offsets) {
+  const __m128i shift = _mm_cvtsi32_si128(7 - std::countr_zero(mask));
+  const auto top = [&](__m128i difference) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_sll_epi16(difference, shift)));
+  };
+  const auto load = [](const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  };
+  constexpr size_t kStage = 1024;
+  uint32_t stage[kStage + 64];
+  size_t staged = 0;
+  const auto take = [&](uint64_t bits, uint64_t at) {
+    const auto block = static_cast<uint32_t>(first + at);
+    const unsigned changed = bitCount(bits);
+    uint32_t *out = stage + staged;
+    for (unsigned k = 0; k < changed; k += 8) {
+      for (unsigned n = 0; n < 8; ++n) {
+        out[k + n] = block + static_cast<uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+      }
+    }
+    staged += changed;
+    if (staged >= kStage) {
+      offsets.insert(offsets.end(), stage, stage + staged);
+      staged = 0;
+    }
+  };
+  uint64_t i = 0;
+  if (count >= 64) {
+    // The first block's byte before lies outside the data: `previous`, shifted in.
+    __m128i last = _mm_set1_epi8(static_cast<char>(previous));
+    uint64_t bits = 0;
+    for (unsigned at = 0; at < 64; at += 16) {
+      const __m128i bytes = load(data + at);
+      const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(last, 15));
+      bits |= static_cast<uint64_t>(top(_mm_xor_si128(bytes, before))) << at;
+      last = bytes;
+    }
+    take(bits, 0);
+    i = 64;
+  }
+  for (; count - i >= 64; i += 64) {
+    const unsigned char *p = data + i;
+    const __m128i d0 = _mm_xor_si128(load(p), load(p - 1));
+    const __m128i d1 = _mm_xor_si128(load(p + 16), load(p + 15));
+    const __m128i d2 = _mm_xor_si128(load(p + 32), load(p + 31));
+    const __m128i d3 = _mm_xor_si128(load(p + 48), load(p + 47));
+    if (top(_mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3))) == 0) {
+      continue;
+    }
+    take(static_cast<uint64_t>(top(d0)) | static_cast<uint64_t>(top(d1)) << 16 |
+             static_cast<uint64_t>(top(d2)) << 32 | static_cast<uint64_t>(top(d3)) << 48,
+         i);
+  }
+  offsets.insert(offsets.end(), stage, stage + staged);
+  if (i > 0) {
+    previous = data[i - 1] & mask;
+  }
+  for (; i < count; ++i) {
+    const uint64_t word = data[i] & mask;
+    if (word != previous) {
+      offsets.push_back(static_cast<uint32_t>(first + i));
+      previous = word;
+    }
+  }
+  return previous;
+}
+
+} // namespace
+#endif
+
+uint64_t scanEdgeOffsets(const unsigned char *data, uint64_t count, unsigned unitSize,
+                         uint64_t mask, uint64_t previous, uint32_t first,
+                         std::vector<uint32_t> &offsets) {
+#if defined(__SSE2__)
+  if (unitSize == 1 && std::endian::native == std::endian::little) {
+    return scanByteEdgeOffsets(data, count, mask, previous, first, offsets);
+  }
+#endif
+  std::vector<SampleChange> changes;
+  previous = scanChanges(data, count, unitSize, mask, previous, changes);
+  for (const SampleChange &c : changes) {
+    offsets.push_back(static_cast<uint32_t>(first + c.sample));
+  }
+  return previous;
+}
+
 void SampleScanner::begin(Capture &capture, std::vector<unsigned> channelBits, unsigned sampleBytes,
                           uint64_t rate) {
   out = &capture;

@@ -189,11 +189,11 @@ void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &l
 }
 
 // Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct` (a capture
-// of one channel whose edge times are whole multiples of the sample period), each piece's
-// changes go straight into the chunk's edge offsets, and no list of every change is kept.
+// of one channel whose edge times are whole multiples of the sample period, a chunk of at
+// most 2^32 samples), each piece's changes go straight into the chunk's edge offsets, and no
+// list of every change is kept.
 void scanChunkInPieces(const ZipRawEntry &raw, unsigned unitSize, uint64_t mask, bool direct,
-                       PieceInflater &inflater, std::vector<SampleChange> &pieceChanges,
-                       ChunkScan &scan) {
+                       PieceInflater &inflater, ChunkScan &scan) {
   scan.changes.clear();
   if (direct) {
     scan.offsets.resize(1);
@@ -210,11 +210,8 @@ void scanChunkInPieces(const ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
       previous = scan.firstWord;
     }
     if (direct) {
-      pieceChanges.clear();
-      previous = scanChanges(data, count, unitSize, mask, previous, pieceChanges);
-      for (const SampleChange &c : pieceChanges) {
-        scan.offsets[0].push_back(static_cast<uint32_t>(samples + c.sample));
-      }
+      previous = scanEdgeOffsets(data, count, unitSize, mask, previous,
+                                 static_cast<uint32_t>(samples), scan.offsets[0]);
       samples += count;
       return;
     }
@@ -316,7 +313,7 @@ ChunkWork::~ChunkWork() { stopChunkWork(*this); }
 
 // Inflates and scans chunk c into `slot`; its result says whether that worked.
 void scanChunkInSlot(ChunkWork &work, size_t c, ChunkSlot &slot, PieceInflater &inflater,
-                     ChunkBuffer &buffer, std::vector<SampleChange> &pieceChanges) {
+                     ChunkBuffer &buffer) {
   ChunkScan &scan = slot.scan;
   scan.scanned = false;
   scan.haveOffsets = false;
@@ -333,8 +330,9 @@ void scanChunkInSlot(ChunkWork &work, size_t c, ChunkSlot &slot, PieceInflater &
   const uint64_t samples = slot.raw.size / unitSize;
   const bool whole = scanner.wholeTimes(work.bases[c], samples);
   if (work.inPieces) {
-    scanChunkInPieces(slot.raw, unitSize, scanner.mask, whole && scanner.bits.size() == 1,
-                      inflater, pieceChanges, scan);
+    const bool direct = whole && scanner.bits.size() == 1 &&
+                        samples - 1 <= std::numeric_limits<uint32_t>::max();
+    scanChunkInPieces(slot.raw, unitSize, scanner.mask, direct, inflater, scan);
   } else {
     scanChunk(slot.raw, unitSize, scanner.mask, buffer, scan);
   }
@@ -348,7 +346,6 @@ void chunkWorker(ChunkWork &work) {
   canInflateInPieces();
   PieceInflater inflater;
   ChunkBuffer samples;
-  std::vector<SampleChange> pieceChanges;
   std::unique_lock<std::mutex> held(work.lock);
   for (;;) {
     work.workerWake.wait(held, [&] {
@@ -362,7 +359,7 @@ void chunkWorker(ChunkWork &work) {
     const size_t c = work.nextChunk++;
     ChunkSlot &slot = work.slots[c % work.slots.size()];
     held.unlock();
-    scanChunkInSlot(work, c, slot, inflater, samples, pieceChanges);
+    scanChunkInSlot(work, c, slot, inflater, samples);
     held.lock();
     slot.done = true;
     work.readerWake.notify_one();
