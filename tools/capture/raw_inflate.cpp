@@ -103,8 +103,8 @@ const IsalInflater &isalInflater() {
   return inflater;
 }
 
-// Bytes inflated at a time: well inside the second-level cache.
-constexpr size_t kPieceBytes = size_t{128} << 10;
+// Bytes inflated at a time: inside the first-level cache, and few fresh pages for each worker.
+constexpr size_t kPieceBytes = size_t{32} << 10;
 
 // Hands `total` bytes of `buffer` to `take` but for the part of a sample at their end, which
 // is moved to the buffer's front; returns its length.

@@ -254,9 +254,10 @@ void scanChunk(const ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBu
 // Worker threads at most: each chunk inflated whole holds its samples (4 MiB as sigrok writes
 // them) while it is scanned, so this bounds the memory a session of any length needs.
 // Inflated in pieces, a chunk holds only its compressed bytes and its changes, and more go
-// at once.
+// at once; beyond eight, on a machine shared with other work, more threads made reading a
+// session of twelve chunks no faster (each takes its own fresh pages).
 constexpr size_t kMaxWorkers = 6;
-constexpr size_t kMaxWorkersInPieces = 16;
+constexpr size_t kMaxWorkersInPieces = 8;
 
 // A chunk taken by a worker and its result, until the reading thread has handed it on.
 struct ChunkSlot {
