@@ -139,6 +139,29 @@ struct ChunkBuffer {
   bool reserve(size_t size);
 };
 
+// A large buffer of scratch bytes. On Linux it is mapped whole and asked for huge pages, so that
+// its first touch costs a fault for every 2 MiB rather than for every 4 KiB (on a virtual
+// machine each fresh page is slow to fault in, slower than reading the bytes put there);
+// elsewhere it comes from the heap. Its contents start undefined.
+struct ScratchMemory {
+  char *data = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+
+  ScratchMemory() = default;
+  ScratchMemory(const ScratchMemory &) = delete;
+  ScratchMemory &operator=(const ScratchMemory &) = delete;
+  ~ScratchMemory();
+  // At least `bytes` bytes (what it held is lost); false when there is no memory for them.
+  bool allocate(size_t bytes);
+};
+
+// Asks for huge pages for the whole 2 MiB blocks inside [data, data + bytes), memory the
+// caller owns and has not touched there yet (a large reserved edge list): its first touch
+// then faults once a block instead of once a page. Nothing on other systems; the contents
+// are never changed.
+void adviseHugePages(const void *data, size_t bytes);
+
 // True when a capture starting at `start` may reach time `t` (t >= start): the span is at most
 // kMaxTimeSpanNs. Otherwise `problem` says so, for the caller to put the file and line before.
 bool checkTimeSpan(int64_t start, int64_t t, std::string &problem);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#endif
+
+#ifdef __linux__
+#include <sys/mman.h>
 #endif
 
 namespace capture {
@@ -33,6 +39,68 @@ std::string_view trim(std::string_view text) {
     --last;
   }
   return text.substr(first, last - first);
+}
+
+#ifdef __linux__
+namespace {
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+}
+#endif
+
+namespace {
+void releaseScratch(ScratchMemory &memory) {
+#ifdef __linux__
+  if (memory.mapped) {
+    munmap(memory.data, memory.size);
+  } else {
+    std::free(memory.data);
+  }
+#else
+  std::free(memory.data);
+#endif
+  memory.data = nullptr;
+  memory.size = 0;
+  memory.mapped = false;
+}
+} // namespace
+
+bool ScratchMemory::allocate(size_t bytes) {
+  if (data != nullptr && bytes <= size) {
+    return true;
+  }
+  releaseScratch(*this);
+  bytes = std::max<size_t>(bytes, 1);
+#ifdef __linux__
+  // A length of whole huge pages, which the kernel places on a huge page's border.
+  const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map != MAP_FAILED) {
+    madvise(map, length, MADV_HUGEPAGE);
+    data = static_cast<char *>(map);
+    size = length;
+    mapped = true;
+    return true;
+  }
+#endif
+  data = static_cast<char *>(std::malloc(bytes));
+  size = data != nullptr ? bytes : 0;
+  return data != nullptr;
+}
+
+ScratchMemory::~ScratchMemory() { releaseScratch(*this); }
+
+void adviseHugePages(const void *data, size_t bytes) {
+#ifdef __linux__
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (data != nullptr && first < last) {
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 bool checkTimeSpan(int64_t start, int64_t t, std::string &problem) {

@@ -512,6 +512,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   if (in.totalBytes > 0 && in.totalBytes / kMinBytesPerEdge < (uint64_t{1} << 32)) {
     for (Channel &channel : out.channels) {
       channel.edges.reserve(static_cast<size_t>(in.totalBytes / kMinBytesPerEdge));
+      adviseHugePages(channel.edges.data(), channel.edges.capacity() * sizeof(int64_t));
     }
   }
   std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
@@ -579,11 +580,8 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   const VcdBodyContext context{&channelById, nsPerTick, timescaleFs};
   // A window worked out on its own goes in as it is where the reader's state is the one it
   // assumed (see VcdWindow): every channel it sets is at the other level, with no edge at the
-  // time of its first change, and an edge has been made before if the window makes one.
+  // time of its first change.
   auto assumptionHolds = [&](const VcdWindow &w) {
-    if (w.counted && !haveEdge) {
-      return false;
-    }
     for (const uint32_t channel : w.touched) {
       const std::vector<int64_t> &edges = out.channels[channel].edges;
       const int64_t first = w.firstTime[channel];
@@ -602,6 +600,11 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       builders[channel].level = w.level[channel];
     }
     if (w.counted) {
+      // The steps from the first edge's time are those between the times (their gcd is).
+      if (!haveEdge) {
+        firstEdgeStamp = w.firstCounted;
+        haveEdge = true;
+      }
       stampStep = std::gcd(std::gcd(stampStep, w.firstCounted - firstEdgeStamp), w.countedStep);
     }
     if (w.haveStamps) {
@@ -653,7 +656,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     // Two chunks: the next one is read and parsed while the one before is applied. Each ends
     // before a line that begins with a time where it can, so that its windows do too.
     struct Chunk {
-      std::unique_ptr<char[]> data;
+      char *data = nullptr; // capacity bytes of `text`
       size_t size = 0;
       size_t whole = 0; // the bytes before are cut into windows; the rest goes on to the next
       bool last = false; // the file ends in it
@@ -661,30 +664,35 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       size_t windowCount = 0;
     };
     Chunk chunks[2];
+    ScratchMemory text;
+    if (!text.allocate(2 * capacity)) {
+      return;
+    }
+    chunks[0].data = text.data;
+    chunks[1].data = text.data + capacity;
     // Whether the body so far has been cut into windows: its first window ends at its first
     // time, so that every later one begins with one.
     bool firstWindow = true;
     auto load = [&](Chunk &chunk, const char *carry, size_t carried) {
-      if (!chunk.data) {
-        chunk.data.reset(new char[capacity]);
-      }
       if (carried > 0) {
-        std::memmove(chunk.data.get(), carry, carried);
+        std::memmove(chunk.data, carry, carried);
       }
       chunk.size = carried;
       const size_t want = capacity - carried;
-      const size_t got = want > 0 ? fill(chunk.data.get() + carried, want) : 0;
+      const size_t got = want > 0 ? fill(chunk.data + carried, want) : 0;
       chunk.size += got;
       chunk.last = got < want;
-      const char *data = chunk.data.get();
+      const char *data = chunk.data;
       size_t whole = chunk.size; // up to the last line end
       while (whole > 0 && data[whole - 1] != '\n') {
         --whole;
       }
       if (!chunk.last) {
-        // Up to the last line end before a time, if there is one.
+        // Up to the last line end before a time, if there is one (what follows the chunk's
+        // last byte is not read yet).
         size_t beforeTime = whole;
-        while (beforeTime > 0 && !(data[beforeTime - 1] == '\n' && data[beforeTime] == '#')) {
+        while (beforeTime > 0 && !(data[beforeTime - 1] == '\n' && beforeTime < chunk.size &&
+                                   data[beforeTime] == '#')) {
           --beforeTime;
         }
         if (beforeTime > 0) {
@@ -714,15 +722,18 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
     };
     // The workers take the published windows in order; the reading thread takes some too
-    // while the one it waits for is not parsed yet.
+    // while the one it waits for is not parsed yet. They leave once the last chunk's windows
+    // are taken, or when told to stop.
     struct Pool {
       std::mutex lock;
       std::condition_variable workWake;
       std::condition_variable doneWake;
       std::vector<VcdWindow *> queue;
       size_t next = 0;
+      bool allPublished = false;
       bool stopping = false;
       std::vector<std::thread> threads;
+      bool allStarted = false; // the first worker has started the others
     } pool;
     std::vector<VcdToken> readerTokens;
     auto parseOne = [&](std::unique_lock<std::mutex> &held, std::vector<VcdToken> &scratch) {
@@ -733,12 +744,26 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       w->done = true;
       pool.doneWake.notify_all();
     };
-    auto worker = [&]() {
+    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                              std::max<size_t>(limits.maxThreads, 1)) -
+                           1;
+    std::function<void(size_t)> worker = [&](size_t index) {
+      if (index == 0) {
+        // The first worker starts the others, so that the reading thread starts only one.
+        for (size_t t = 1; t < helpers; ++t) {
+          pool.threads[t] = std::thread(worker, t);
+        }
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        pool.allStarted = true;
+        pool.doneWake.notify_all();
+      }
       std::vector<VcdToken> scratch;
       std::unique_lock<std::mutex> held(pool.lock);
       for (;;) {
-        pool.workWake.wait(held, [&] { return pool.stopping || pool.next < pool.queue.size(); });
-        if (pool.stopping) {
+        pool.workWake.wait(held, [&] {
+          return pool.stopping || pool.allPublished || pool.next < pool.queue.size();
+        });
+        if (pool.stopping || pool.next == pool.queue.size()) {
           return;
         }
         parseOne(held, scratch);
@@ -754,6 +779,8 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         for (size_t i = 0; i < chunk.windowCount; ++i) {
           pool.queue.push_back(&chunk.windows[i]);
         }
+        // No chunk comes after one that holds the file's end or no line end at all.
+        pool.allPublished = chunk.last || chunk.whole == 0;
       }
       pool.workWake.notify_all();
     };
@@ -769,8 +796,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     };
     auto stopPool = [&]() {
       {
-        const std::lock_guard<std::mutex> guard(pool.lock);
+        std::unique_lock<std::mutex> held(pool.lock);
         pool.stopping = true;
+        pool.doneWake.wait(held, [&] { return pool.threads.empty() || pool.allStarted; });
       }
       pool.workWake.notify_all();
       for (std::thread &thread : pool.threads) {
@@ -778,9 +806,6 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
       pool.threads.clear();
     };
-    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
-                                              std::max<size_t>(limits.maxThreads, 1)) -
-                           1;
     size_t lineNumber = lr.lineNumber;
     // Where the bytes not taken begin: in chunks[current] at handOver, or none left.
     size_t current = 0;
@@ -788,15 +813,16 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     bool haveNext = false;
     load(chunks[0], nullptr, 0);
     publish(chunks[0]);
-    for (size_t t = 0; t < helpers; ++t) {
-      pool.threads.emplace_back(worker);
+    if (helpers > 0) {
+      pool.threads.resize(helpers);
+      pool.threads[0] = std::thread(worker, 0);
     }
     for (;;) {
       Chunk &chunk = chunks[current];
       Chunk &following = chunks[1 - current];
       haveNext = !chunk.last && chunk.whole > 0;
       if (haveNext) {
-        load(following, chunk.data.get() + chunk.whole, chunk.size - chunk.whole);
+        load(following, chunk.data + chunk.whole, chunk.size - chunk.whole);
         publish(following);
       }
       bool stop = false;
@@ -804,7 +830,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       for (size_t i = 0; i < chunk.windowCount && !stop; ++i) {
         VcdWindow &w = chunk.windows[i];
         awaitParsed(w);
-        const size_t windowStart = static_cast<size_t>(w.begin - chunk.data.get());
+        const size_t windowStart = static_cast<size_t>(w.begin - chunk.data);
         if (w.haveStamps) {
           // Checked before the window is applied: a time going back across windows, or one
           // too far from the start, is the loop's to report.
@@ -846,10 +872,10 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     const size_t left = fromChunk + fromFollowing + held;
     std::unique_ptr<char[]> rest(new char[std::max<size_t>(left, 1)]);
     if (fromChunk > 0) {
-      std::memcpy(rest.get(), chunk.data.get() + handOver, fromChunk);
+      std::memcpy(rest.get(), chunk.data + handOver, fromChunk);
     }
     if (fromFollowing > 0) {
-      std::memcpy(rest.get() + fromChunk, following.data.get(), fromFollowing);
+      std::memcpy(rest.get() + fromChunk, following.data, fromFollowing);
     }
     if (held > 0) {
       std::memcpy(rest.get() + fromChunk + fromFollowing, lr.buffer.get() + pendingAt, held);
@@ -890,13 +916,6 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         return scan.fail(error, problem);
       }
       startIfNeeded();
-      // From the first time on, at a line start, the rest of a large regular file goes to the
-      // parallel parser; it hands back what it does not take.
-      if (!parallelTried && scan.line.empty() && limits.enabled && in.isRegularFile() &&
-          in.totalBytes >= limits.minBytes) {
-        parallelTried = true;
-        parallelBody();
-      }
     } else if (c == '$') {
       if (token == "$comment") {
         if (!scan.section(token, tokens, error)) {
@@ -941,6 +960,14 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
     } else {
       return scan.fail(error, "bad value change '" + std::string(token) + "'");
+    }
+    // From the first time on, at a line start, the rest of a large regular file goes to the
+    // parallel parser; it hands back what it does not take.
+    if (!parallelTried && limits.enabled && in.totalBytes >= limits.minBytes && haveTime &&
+        trim(scan.line).empty() && in.isRegularFile()) {
+      parallelTried = true;
+      scan.line = {};
+      parallelBody();
     }
   }
   if (in.readFailed) {
