@@ -259,40 +259,59 @@ void walkVcdWindow(VcdWindow &w, const VcdBodyContext &context, std::vector<VcdT
   };
   const char *p = w.begin;
   while (p < w.end) {
-    const char *eol =
-        static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(w.end - p)));
-    const std::string_view line(p, static_cast<size_t>(eol - p));
-    // The usual lines, one token and a line end, first; then any line, token by token.
-    tokens.clear();
-    bool taken = false;
-    const bool lastWas = anyStamp;
-    const uint64_t lastBefore = last;
-    if (!line.empty() && static_cast<unsigned char>(line.back()) > ' ' &&
-        (line.front() == '#' || isValueChar(line.front()))) {
-      const std::string_view rest = line.substr(1);
-      bool plain = true;
-      for (const char b : rest) {
-        plain = plain && static_cast<unsigned char>(b) > ' ';
+    // The usual lines first, one token and a line end: a time of up to 19 digits (which
+    // cannot overflow) or a change; then any line, token by token.
+    const char first = *p;
+    if (first == '#') {
+      const char *q = p + 1;
+      uint64_t stamp = 0;
+      while (q < w.end && q - p <= 19 && static_cast<unsigned char>(*q - '0') < 10) {
+        stamp = stamp * 10 + static_cast<uint64_t>(*q - '0');
+        ++q;
       }
-      if (plain) {
-        VcdToken t;
-        int channel = 0;
-        if (line.front() == '#') {
-          taken = stampOf(rest, t);
-        } else if (channelOf(rest, channel)) {
-          t.value = static_cast<uint64_t>(channel);
-          t.level = line.front() == '0' ? 0 : 1;
-          taken = true;
-        }
-        if (taken) {
-          tokens.push_back(t);
-        } else {
+      if (q < w.end && *q == '\n' && q > p + 1) {
+        int64_t ns = 0;
+        if (!stampToNs(stamp, context.nsPerTick, context.timescaleFs, ns) ||
+            (anyStamp && stamp < last)) {
           w.stopped = true;
           return;
         }
+        anyStamp = true;
+        last = stamp;
+        h.stamp(stamp, ns);
+        p = q + 1;
+        w.parsedBytes = static_cast<size_t>(p - w.begin);
+        ++w.parsedLines;
+        continue;
+      }
+    } else if (isValueChar(first)) {
+      const char *q = p + 1;
+      while (q < w.end && static_cast<unsigned char>(*q) > ' ') {
+        ++q;
+      }
+      if (q < w.end && *q == '\n' && q > p + 1) {
+        const std::string_view id(p + 1, static_cast<size_t>(q - p - 1));
+        int channel = 0;
+        if (id.size() == lastId.size() && id.size() == 1 && id[0] == lastId[0]) {
+          channel = lastChannel;
+        } else if (!channelOf(id, channel)) {
+          w.stopped = true;
+          return;
+        }
+        h.set(static_cast<size_t>(channel), first == '0' ? 0 : 1);
+        p = q + 1;
+        w.parsedBytes = static_cast<size_t>(p - w.begin);
+        ++w.parsedLines;
+        continue;
       }
     }
-    if (!taken) {
+    const char *eol =
+        static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(w.end - p)));
+    const std::string_view line(p, static_cast<size_t>(eol - p));
+    tokens.clear();
+    const bool lastWas = anyStamp;
+    const uint64_t lastBefore = last;
+    {
       size_t i = 0;
       while (i < line.size()) {
         while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') {
@@ -413,6 +432,11 @@ void parseVcdWindow(VcdWindow &w, const VcdBodyContext &context, size_t channels
   }
   w.fromStamp = w.begin < w.end && *w.begin == '#';
   if (w.fromStamp) {
+    if (channels == 1) {
+      // Room for all the edges the window can hold (a change and a time take six bytes), so
+      // that the list does not grow by doubling the first time it is used.
+      w.edges[0].reserve(static_cast<size_t>(w.end - w.begin) / 6 + 1);
+    }
     WindowOnItsOwn handler{w};
     walkVcdWindow(w, context, tokens, handler);
   } else {
