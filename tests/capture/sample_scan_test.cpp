@@ -34,12 +34,11 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
   };
   // Long runs put the changes alone in 64-byte blocks, at their borders too; short ones put
   // several into one block.
-  const Case cases[] = {{1, 0x01, 40},         {1, 0xFF, 3},     {1, 0x81, 1},
-                        {1, 0x01, 300},        {1, 0x24, 70},    {1, 0x02, 1},
-                        {2, 0x0100, 20},
-                        {2, 0xFFFF, 2},        {2, 0x8001, 200}, {4, 0x10001, 9},
-                        {4, 0xFF, 90},         {8, ~uint64_t{0}, 5}, {8, 0x1, 60},
-                        {3, 0x800001, 7},      {5, 0x01, 30},    {7, 0xFF00000000FF, 4}};
+  const Case cases[] = {
+      {1, 0x01, 40},    {1, 0xFF, 3},     {1, 0x81, 1},    {1, 0x01, 300},
+      {1, 0x24, 70},    {1, 0x02, 1},     {2, 0x0100, 20}, {2, 0xFFFF, 2},
+      {2, 0x8001, 200}, {4, 0x10001, 9},  {4, 0xFF, 90},   {8, ~uint64_t{0}, 5},
+      {8, 0x1, 60},     {3, 0x800001, 7}, {5, 0x01, 30},   {7, 0xFF00000000FF, 4}};
   std::mt19937_64 random(11);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "unit " << c.unitSize << " mask " << c.mask);
@@ -74,8 +73,8 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
         // One channel: the same changes as positions only, counted on from `first`.
         constexpr uint32_t kFirst = 1000;
         std::vector<uint32_t> offsets = {7};
-        const uint64_t lastWord = scanEdgeOffsets(data.data(), data.size() / c.unitSize,
-                                                  c.unitSize, c.mask, previous, kFirst, offsets);
+        const uint64_t lastWord = scanEdgeOffsets(data.data(), data.size() / c.unitSize, c.unitSize,
+                                                  c.mask, previous, kFirst, offsets);
         ASSERT_EQ(offsets.size(), expected.size() + 1);
         EXPECT_EQ(offsets[0], 7u);
         for (size_t i = 0; i < expected.size(); ++i) {

@@ -88,9 +88,9 @@ bool blockUnchanged(const unsigned char *p, uint64_t image, uint64_t maskImage) 
   const auto differ = [&](unsigned at) {
     return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), repeated);
   };
-  const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differ(0), differ(16)),
-                                                 _mm_or_si128(differ(32), differ(48))),
-                                    _mm_set1_epi64x(static_cast<long long>(maskImage)));
+  const __m128i any = _mm_and_si128(
+      _mm_or_si128(_mm_or_si128(differ(0), differ(16)), _mm_or_si128(differ(32), differ(48))),
+      _mm_set1_epi64x(static_cast<long long>(maskImage)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 #else
   uint64_t any = 0;
@@ -185,8 +185,7 @@ uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSiz
       changes.push_back(SampleChange{w * perWord + j, previous});
       previousImage = repeatedImage(previous, unitSize);
       const unsigned done = (j + 1) * unitSize;
-      bits = done >= 64 ? 0
-                        : differingBytes(p, previousImage, maskImage) & (~uint64_t{0} << done);
+      bits = done >= 64 ? 0 : differingBytes(p, previousImage, maskImage) & (~uint64_t{0} << done);
     }
   }
   // The last words, one at a time.
@@ -479,6 +478,8 @@ void SampleScanner::reserveEdges(const std::vector<size_t> &more) {
     std::vector<int64_t> &edges = out->channels[k].edges;
     if (edges.capacity() - edges.size() < more[k]) {
       edges.reserve(edges.size() + more[k]);
+      adviseHugePages(edges.data() + edges.size(),
+                      (edges.capacity() - edges.size()) * sizeof(int64_t));
     }
   }
 }

@@ -269,7 +269,8 @@ struct ChunkSlot {
 // A session's logic chunks, inflated and scanned by worker threads that take them in order,
 // while the reading thread hands the results to the scanner in order as they come. The first
 // worker starts (and loads ISA-L) while the reading thread is still at the archive's directory
-// and metadata; the others once the chunks are known. Chunk c is held in slot c % slots, so
+// and metadata; once the chunks are known, it starts the others, so that the reading thread
+// starts only one. Chunk c is held in slot c % slots, so
 // the workers run at most that far ahead of the reading thread: the memory stays bounded
 // whatever the session's length.
 struct ChunkWork {
@@ -285,10 +286,13 @@ struct ChunkWork {
   const SampleScanner *scanner = nullptr;
   bool inPieces = false;
   std::vector<ChunkSlot> slots;
-  size_t nextChunk = 0; // the next one a worker takes
-  size_t handedOn = 0;  // chunks the reading thread has given the scanner
+  size_t nextChunk = 0;   // the next one a worker takes
+  size_t handedOn = 0;    // chunks the reading thread has given the scanner
+  size_t workers = 1;     // to run, set before `ready`
   std::mutex archiveLock; // the archive reads from one file position
-  std::vector<std::thread> threads;
+  std::thread first;
+  std::vector<std::thread> others; // the first worker's, until it sets allStarted
+  bool allStarted = false;
 
   ChunkWork() = default;
   ChunkWork(const ChunkWork &) = delete;
@@ -299,15 +303,20 @@ struct ChunkWork {
 // Stops the workers (a chunk being inflated is finished first) and waits for them; nothing
 // reads the archive from them afterwards.
 void stopChunkWork(ChunkWork &work) {
-  {
-    const std::lock_guard<std::mutex> guard(work.lock);
-    work.stopping = true;
+  if (!work.first.joinable()) {
+    return;
   }
-  work.workerWake.notify_all();
-  for (std::thread &thread : work.threads) {
+  {
+    std::unique_lock<std::mutex> held(work.lock);
+    work.stopping = true;
+    work.workerWake.notify_all();
+    work.readerWake.wait(held, [&] { return work.allStarted; });
+  }
+  work.first.join();
+  for (std::thread &thread : work.others) {
     thread.join();
   }
-  work.threads.clear();
+  work.others.clear();
 }
 
 ChunkWork::~ChunkWork() { stopChunkWork(*this); }
@@ -331,28 +340,39 @@ void scanChunkInSlot(ChunkWork &work, size_t c, ChunkSlot &slot, PieceInflater &
   const uint64_t samples = slot.raw.size / unitSize;
   const bool whole = scanner.wholeTimes(work.bases[c], samples);
   if (work.inPieces) {
-    const bool direct = whole && scanner.bits.size() == 1 &&
-                        samples - 1 <= std::numeric_limits<uint32_t>::max();
+    const bool direct =
+        whole && scanner.bits.size() == 1 && samples - 1 <= std::numeric_limits<uint32_t>::max();
     scanChunkInPieces(slot.raw, unitSize, scanner.mask, direct, inflater, scan);
   } else {
     scanChunk(slot.raw, unitSize, scanner.mask, buffer, scan);
   }
   if (scan.scanned && !scan.haveOffsets && whole) {
-    scan.haveOffsets = scanner.edgeOffsets(scan.firstWord, scan.changes, scan.samples, scan.offsets);
+    scan.haveOffsets =
+        scanner.edgeOffsets(scan.firstWord, scan.changes, scan.samples, scan.offsets);
   }
 }
 
-void chunkWorker(ChunkWork &work) {
+void chunkWorker(ChunkWork &work, bool first) {
   // The first worker loads ISA-L here, meanwhile the reading thread reads the directory.
   canInflateInPieces();
+  std::unique_lock<std::mutex> held(work.lock);
+  if (first) {
+    work.workerWake.wait(held, [&] { return work.stopping || work.ready; });
+    const size_t more = work.stopping ? 0 : work.workers - 1;
+    held.unlock();
+    for (size_t i = 0; i < more; ++i) {
+      work.others.emplace_back(chunkWorker, std::ref(work), false);
+    }
+    held.lock();
+    work.allStarted = true;
+    work.readerWake.notify_all();
+  }
   PieceInflater inflater;
   ChunkBuffer samples;
-  std::unique_lock<std::mutex> held(work.lock);
   for (;;) {
     work.workerWake.wait(held, [&] {
-      return work.stopping ||
-             (work.ready && (work.nextChunk >= work.chunks->size() ||
-                             work.nextChunk < work.handedOn + work.slots.size()));
+      return work.stopping || (work.ready && (work.nextChunk >= work.chunks->size() ||
+                                              work.nextChunk < work.handedOn + work.slots.size()));
     });
     if (work.stopping || work.nextChunk >= work.chunks->size()) {
       return;
@@ -368,7 +388,9 @@ void chunkWorker(ChunkWork &work) {
 }
 
 // Starts the first worker, which waits for scanChunks to give it the chunks.
-void startChunkWork(ChunkWork &work) { work.threads.emplace_back(chunkWorker, std::ref(work)); }
+void startChunkWork(ChunkWork &work) {
+  work.first = std::thread(chunkWorker, std::ref(work), true);
+}
 
 // Room in each channel's edge list for the edges of the whole session, projected from the
 // chunks handed on so far (`edges` of `samples` samples, of `totalSamples`), once a list would
@@ -380,8 +402,8 @@ void reserveProjectedEdges(SampleScanner &scanner, const ChunkScan &next, uint64
   bool grow = false;
   for (size_t k = 0; k < more.size(); ++k) {
     const std::vector<int64_t> &edges = scanner.out->channels[k].edges;
-    const size_t coming = next.haveOffsets && k < next.offsets.size() ? next.offsets[k].size()
-                                                                      : next.changes.size();
+    const size_t coming =
+        next.haveOffsets && k < next.offsets.size() ? next.offsets[k].size() : next.changes.size();
     if (edges.capacity() - edges.size() >= coming) {
       continue;
     }
@@ -427,12 +449,10 @@ size_t scanChunks(ChunkWork &work, ZipReader &archive,
     work.inPieces = inPieces;
     // Two slots a worker: one it fills while the reading thread takes the other.
     work.slots = std::vector<ChunkSlot>(2 * workers);
+    work.workers = workers;
     work.ready = true;
   }
   work.workerWake.notify_all();
-  while (work.threads.size() < workers) {
-    work.threads.emplace_back(chunkWorker, std::ref(work));
-  }
   uint64_t samples = 0;
   for (size_t next = 0; next < chunks.size(); ++next) {
     ChunkSlot &slot = work.slots[next % work.slots.size()];

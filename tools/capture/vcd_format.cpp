@@ -153,8 +153,8 @@ bool isValueChar(char c) {
 
 // The body's dump keywords, which change nothing here.
 bool isDumpKeyword(std::string_view token) {
-  return token == "$dumpvars" || token == "$dumpall" || token == "$dumpon" ||
-         token == "$dumpoff" || token == "$end";
+  return token == "$dumpvars" || token == "$dumpall" || token == "$dumpon" || token == "$dumpoff" ||
+         token == "$end";
 }
 
 // One window of a VCD body, whole lines, parsed on its own. It takes the lines whose every
@@ -682,7 +682,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     struct Chunk {
       char *data = nullptr; // capacity bytes of `text`
       size_t size = 0;
-      size_t whole = 0; // the bytes before are cut into windows; the rest goes on to the next
+      size_t whole = 0;  // the bytes before are cut into windows; the rest goes on to the next
       bool last = false; // the file ends in it
       std::vector<VcdWindow> windows;
       size_t windowCount = 0;
