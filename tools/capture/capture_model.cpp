@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,10 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace capture {
@@ -471,6 +476,35 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
   return true;
 }
 
+namespace {
+
+// How many of the intervals edges[i] - edges[i - 1], i in [1, count), are shorter than `limit`
+// (1 <= limit <= 2^53). The edges rise, by no more than a capture's span (2^59), so neither
+// difference overflows: a negative one's sign bit says it is shorter.
+size_t countShorter(const int64_t *edges, size_t count, int64_t limit) {
+  size_t i = 1;
+  size_t shorter = 0;
+#if defined(__SSE2__)
+  const __m128i bound = _mm_set1_epi64x(limit);
+  __m128i signs = _mm_setzero_si128();
+  for (; i + 2 <= count; i += 2) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges + i - 1));
+    const __m128i below = _mm_sub_epi64(_mm_sub_epi64(next, before), bound);
+    signs = _mm_add_epi64(signs, _mm_srli_epi64(below, 63));
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), signs);
+  shorter = static_cast<size_t>(lanes[0] + lanes[1]);
+#endif
+  for (; i < count; ++i) {
+    shorter += edges[i] - edges[i - 1] < limit ? 1u : 0u;
+  }
+  return shorter;
+}
+
+} // namespace
+
 double plausibleStepNs(const Capture &capture, double step) {
   if (step <= 0) {
     return 0;
@@ -480,15 +514,26 @@ double plausibleStepNs(const Capture &capture, double step) {
   // no copy of the intervals.
   constexpr size_t kMaxIntervals = 1u << 20;
   const double shortest = step * 8;
+  // An interval of d ns is shorter exactly when d < ceil(shortest), up to 2^53 where a double
+  // holds every integer (and a longer d is shorter than neither): compared as integers, many
+  // at a time. Beyond that, as doubles.
+  constexpr double kExact = 9007199254740992.0; // 2^53
   size_t intervals = 0;
   size_t shorter = 0;
   for (const Channel &channel : capture.channels) {
-    for (size_t i = 1; i < channel.edges.size() && intervals < kMaxIntervals; ++i) {
-      ++intervals;
-      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest) {
-        ++shorter;
+    const size_t take = std::min(channel.edges.size() > 1 ? channel.edges.size() - 1 : 0,
+                                 kMaxIntervals - intervals);
+    if (shortest <= kExact) {
+      shorter +=
+          countShorter(channel.edges.data(), take + 1, static_cast<int64_t>(std::ceil(shortest)));
+    } else {
+      for (size_t i = 1; i <= take; ++i) {
+        if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest) {
+          ++shorter;
+        }
       }
     }
+    intervals += take;
   }
   if (intervals < kMinStepIntervals) {
     return 0;
