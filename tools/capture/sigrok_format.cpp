@@ -7,6 +7,7 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -290,9 +291,9 @@ struct ChunkWork {
   size_t handedOn = 0;    // chunks the reading thread has given the scanner
   size_t workers = 1;     // to run, set before `ready`
   std::mutex archiveLock; // the archive reads from one file position
-  std::thread first;
-  std::vector<std::thread> others; // the first worker's, until it sets allStarted
-  bool allStarted = false;
+  // Workers started that may still touch this record. They are detached: waiting for a
+  // thread's end costs far more here than this count, which each one lowers last of all.
+  std::atomic<size_t> live{0};
 
   ChunkWork() = default;
   ChunkWork(const ChunkWork &) = delete;
@@ -303,20 +304,14 @@ struct ChunkWork {
 // Stops the workers (a chunk being inflated is finished first) and waits for them; nothing
 // reads the archive from them afterwards.
 void stopChunkWork(ChunkWork &work) {
-  if (!work.first.joinable()) {
-    return;
-  }
   {
-    std::unique_lock<std::mutex> held(work.lock);
+    const std::lock_guard<std::mutex> guard(work.lock);
     work.stopping = true;
-    work.workerWake.notify_all();
-    work.readerWake.wait(held, [&] { return work.allStarted; });
   }
-  work.first.join();
-  for (std::thread &thread : work.others) {
-    thread.join();
+  work.workerWake.notify_all();
+  while (work.live.load(std::memory_order_acquire) != 0) {
+    std::this_thread::yield();
   }
-  work.others.clear();
 }
 
 ChunkWork::~ChunkWork() { stopChunkWork(*this); }
@@ -361,11 +356,10 @@ void chunkWorker(ChunkWork &work, bool first) {
     const size_t more = work.stopping ? 0 : work.workers - 1;
     held.unlock();
     for (size_t i = 0; i < more; ++i) {
-      work.others.emplace_back(chunkWorker, std::ref(work), false);
+      work.live.fetch_add(1, std::memory_order_relaxed);
+      std::thread(chunkWorker, std::ref(work), false).detach();
     }
     held.lock();
-    work.allStarted = true;
-    work.readerWake.notify_all();
   }
   PieceInflater inflater;
   ChunkBuffer samples;
@@ -375,6 +369,9 @@ void chunkWorker(ChunkWork &work, bool first) {
                                               work.nextChunk < work.handedOn + work.slots.size()));
     });
     if (work.stopping || work.nextChunk >= work.chunks->size()) {
+      held.unlock();
+      // Nothing of `work` is touched after this.
+      work.live.fetch_sub(1, std::memory_order_release);
       return;
     }
     const size_t c = work.nextChunk++;
@@ -389,7 +386,8 @@ void chunkWorker(ChunkWork &work, bool first) {
 
 // Starts the first worker, which waits for scanChunks to give it the chunks.
 void startChunkWork(ChunkWork &work) {
-  work.first = std::thread(chunkWorker, std::ref(work), true);
+  work.live.store(1, std::memory_order_relaxed);
+  std::thread(chunkWorker, std::ref(work), true).detach();
 }
 
 // Room in each channel's edge list for the edges of the whole session, projected from the
@@ -491,7 +489,7 @@ size_t scanChunks(ChunkWork &work, ZipReader &archive,
 bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
   const std::string &path = in.path;
   std::string reason;
-  // Declared before the archive, which its workers read: they stop before it is closed.
+  // Its workers read the archive only within scanChunks, which stops them before it returns.
   ChunkWork work;
   startChunkWork(work);
   ZipReaderPtr archive;

@@ -4,6 +4,7 @@
 #include "capture_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -756,8 +757,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       size_t next = 0;
       bool allPublished = false;
       bool stopping = false;
-      std::vector<std::thread> threads;
-      bool allStarted = false; // the first worker has started the others
+      // Workers started that may still touch the pool. They are detached: waiting for a
+      // thread's end costs far more here than this count, which each one lowers last of all.
+      std::atomic<size_t> live{0};
     } pool;
     std::vector<VcdToken> readerTokens;
     auto parseOne = [&](std::unique_lock<std::mutex> &held, std::vector<VcdToken> &scratch) {
@@ -775,11 +777,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       if (index == 0) {
         // The first worker starts the others, so that the reading thread starts only one.
         for (size_t t = 1; t < helpers; ++t) {
-          pool.threads[t] = std::thread(worker, t);
+          pool.live.fetch_add(1, std::memory_order_relaxed);
+          std::thread(worker, t).detach();
         }
-        const std::lock_guard<std::mutex> guard(pool.lock);
-        pool.allStarted = true;
-        pool.doneWake.notify_all();
       }
       std::vector<VcdToken> scratch;
       std::unique_lock<std::mutex> held(pool.lock);
@@ -788,6 +788,9 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
           return pool.stopping || pool.allPublished || pool.next < pool.queue.size();
         });
         if (pool.stopping || pool.next == pool.queue.size()) {
+          held.unlock();
+          // Nothing of the pool is touched after this.
+          pool.live.fetch_sub(1, std::memory_order_release);
           return;
         }
         parseOne(held, scratch);
@@ -820,15 +823,13 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     };
     auto stopPool = [&]() {
       {
-        std::unique_lock<std::mutex> held(pool.lock);
+        const std::lock_guard<std::mutex> guard(pool.lock);
         pool.stopping = true;
-        pool.doneWake.wait(held, [&] { return pool.threads.empty() || pool.allStarted; });
       }
       pool.workWake.notify_all();
-      for (std::thread &thread : pool.threads) {
-        thread.join();
+      while (pool.live.load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
       }
-      pool.threads.clear();
     };
     size_t lineNumber = lr.lineNumber;
     // Where the bytes not taken begin: in chunks[current] at handOver, or none left.
@@ -838,8 +839,8 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     load(chunks[0], nullptr, 0);
     publish(chunks[0]);
     if (helpers > 0) {
-      pool.threads.resize(helpers);
-      pool.threads[0] = std::thread(worker, 0);
+      pool.live.store(1, std::memory_order_relaxed);
+      std::thread(worker, 0).detach();
     }
     for (;;) {
       Chunk &chunk = chunks[current];
