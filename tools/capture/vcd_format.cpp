@@ -780,6 +780,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
           pool.live.fetch_add(1, std::memory_order_relaxed);
           std::thread(worker, t).detach();
         }
+        std::this_thread::yield(); // see below
       }
       std::vector<VcdToken> scratch;
       std::unique_lock<std::mutex> held(pool.lock);
@@ -836,12 +837,17 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
     size_t current = 0;
     size_t handOver = 0;
     bool haveNext = false;
-    load(chunks[0], nullptr, 0);
-    publish(chunks[0]);
+    // The workers start before there is work for them: a new thread may be queued on the CPU
+    // of the thread that starts it, and wait there for as long as that one keeps it busy (the
+    // reading thread parsing windows itself, milliseconds). Started first, each runs when its
+    // starter yields and then waits for work; a wake-up goes to an idle CPU.
     if (helpers > 0) {
       pool.live.store(1, std::memory_order_relaxed);
       std::thread(worker, 0).detach();
+      std::this_thread::yield();
     }
+    load(chunks[0], nullptr, 0);
+    publish(chunks[0]);
     for (;;) {
       Chunk &chunk = chunks[current];
       Chunk &following = chunks[1 - current];
