@@ -69,12 +69,20 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
         ASSERT_EQ(fast[i].word, expected[i].word) << "change " << i;
       }
       EXPECT_EQ(last, expected.empty() ? previous : expected.back().word);
-      if (std::popcount(c.mask) == 1) {
-        // One channel: the same changes as positions only, counted on from `first`.
+      // One channel: the same changes as positions only, counted on from `first`, with 32 and
+      // with 16 bytes compared at a time.
+      const bool wide = wideScan();
+      for (const bool useWide : {wide, false}) {
+        if (std::popcount(c.mask) != 1) {
+          break;
+        }
+        SCOPED_TRACE(useWide ? "32 bytes at a time" : "16 bytes at a time");
+        wideScan() = useWide;
         constexpr uint32_t kFirst = 1000;
         std::vector<uint32_t> offsets = {7};
         const uint64_t lastWord = scanEdgeOffsets(data.data(), data.size() / c.unitSize, c.unitSize,
                                                   c.mask, previous, kFirst, offsets);
+        wideScan() = wide;
         ASSERT_EQ(offsets.size(), expected.size() + 1);
         EXPECT_EQ(offsets[0], 7u);
         for (size_t i = 0; i < expected.size(); ++i) {

@@ -223,6 +223,10 @@ uint64_t scanEdgeOffsets(const unsigned char *data, uint64_t count, unsigned uni
                          uint64_t mask, uint64_t previous, uint32_t first,
                          std::vector<uint32_t> &offsets);
 
+// Whether scanEdgeOffsets compares 32 bytes at a time (where the processor has AVX2, found when
+// first asked); tests switch it off to hold the 16-byte comparison against the same results.
+bool &wideScan();
+
 // Turns a stream of little-endian sample words (unitSize bytes each) into channel edges:
 // channel k of `out` is bit bits[k] of the word. Only changes of the masked word cost time,
 // so long runs of equal samples are skipped (see scanChanges).

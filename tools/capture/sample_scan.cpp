@@ -14,6 +14,13 @@
 #include <emmintrin.h>
 #endif
 
+// Where the compiler can build a function for AVX2 and ask the processor for it at run time,
+// the one-channel scan has a version that compares 32 bytes at a time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LIN_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace capture::detail {
 
 namespace {
@@ -224,6 +231,67 @@ unsigned bitCount(uint64_t x) {
 // its last are written over by the next block's), since where a change falls is as good as
 // random and a branch on each would mostly be mispredicted; they go through a small array
 // that stays in the cache, and into the list in bulk.
+// Appends a block's changes, bit i of `bits` set for a change at `at` + i, to a small array
+// that stays in the cache, and moves them to `offsets` in bulk. The changes are written eight
+// at a time without a test between them (the slots past the last are written over by the
+// next block's): where a change falls is as good as random, and a branch on each would mostly
+// be mispredicted.
+struct EdgeStage {
+  static constexpr size_t kSize = 1024;
+  uint32_t first = 0;
+  std::vector<uint32_t> *offsets = nullptr;
+  uint32_t slots[kSize + 64];
+  size_t staged = 0;
+
+  void take(uint64_t bits, uint64_t at) {
+    const auto block = static_cast<uint32_t>(first + at);
+    const unsigned changed = bitCount(bits);
+    uint32_t *out = slots + staged;
+    for (unsigned k = 0; k < changed; k += 8) {
+      for (unsigned n = 0; n < 8; ++n) {
+        out[k + n] = block + static_cast<uint32_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+      }
+    }
+    staged += changed;
+    if (staged >= kSize) {
+      flush();
+    }
+  }
+  void flush() {
+    offsets->insert(offsets->end(), slots, slots + staged);
+    staged = 0;
+  }
+};
+
+#if defined(LIN_SCAN_AVX2)
+// The blocks from `i` on (i >= 64: the byte before each lies in the data) compared 32 bytes at
+// a time; returns where the whole blocks end.
+__attribute__((target("avx2"))) uint64_t scanBlocksAvx2(const unsigned char *data, uint64_t count,
+                                                        uint64_t mask, uint64_t i,
+                                                        EdgeStage &stage) {
+  // (Written out without helpers: a lambda would not be built for AVX2 with the function.)
+  const __m128i shift = _mm_cvtsi32_si128(7 - std::countr_zero(mask));
+  for (; count - i >= 64; i += 64) {
+    const unsigned char *p = data + i;
+    const __m256i d0 =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1)));
+    const __m256i d1 =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 31)));
+    if (_mm256_movemask_epi8(_mm256_sll_epi16(_mm256_or_si256(d0, d1), shift)) == 0) {
+      continue;
+    }
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(d0, shift)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_sll_epi16(d1, shift)));
+    stage.take(static_cast<uint64_t>(low) | static_cast<uint64_t>(high) << 32, i);
+  }
+  return i;
+}
+
+#endif
+
 uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t mask,
                              uint64_t previous, uint32_t first, std::vector<uint32_t> &offsets) {
   const __m128i shift = _mm_cvtsi32_si128(7 - std::countr_zero(mask));
@@ -233,25 +301,9 @@ uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t
   const auto load = [](const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   };
-  constexpr size_t kStage = 1024;
-  uint32_t stage[kStage + 64];
-  size_t staged = 0;
-  const auto take = [&](uint64_t bits, uint64_t at) {
-    const auto block = static_cast<uint32_t>(first + at);
-    const unsigned changed = bitCount(bits);
-    uint32_t *out = stage + staged;
-    for (unsigned k = 0; k < changed; k += 8) {
-      for (unsigned n = 0; n < 8; ++n) {
-        out[k + n] = block + static_cast<uint32_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-      }
-    }
-    staged += changed;
-    if (staged >= kStage) {
-      offsets.insert(offsets.end(), stage, stage + staged);
-      staged = 0;
-    }
-  };
+  EdgeStage stage;
+  stage.first = first;
+  stage.offsets = &offsets;
   uint64_t i = 0;
   if (count >= 64) {
     // The first block's byte before lies outside the data: `previous`, shifted in.
@@ -263,9 +315,14 @@ uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t
       bits |= static_cast<uint64_t>(top(_mm_xor_si128(bytes, before))) << at;
       last = bytes;
     }
-    take(bits, 0);
+    stage.take(bits, 0);
     i = 64;
   }
+#if defined(LIN_SCAN_AVX2)
+  if (wideScan()) {
+    i = scanBlocksAvx2(data, count, mask, i, stage);
+  }
+#endif
   for (; count - i >= 64; i += 64) {
     const unsigned char *p = data + i;
     const __m128i d0 = _mm_xor_si128(load(p), load(p - 1));
@@ -275,11 +332,11 @@ uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t
     if (top(_mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3))) == 0) {
       continue;
     }
-    take(static_cast<uint64_t>(top(d0)) | static_cast<uint64_t>(top(d1)) << 16 |
-             static_cast<uint64_t>(top(d2)) << 32 | static_cast<uint64_t>(top(d3)) << 48,
-         i);
+    stage.take(static_cast<uint64_t>(top(d0)) | static_cast<uint64_t>(top(d1)) << 16 |
+                   static_cast<uint64_t>(top(d2)) << 32 | static_cast<uint64_t>(top(d3)) << 48,
+               i);
   }
-  offsets.insert(offsets.end(), stage, stage + staged);
+  stage.flush();
   if (i > 0) {
     previous = data[i - 1] & mask;
   }
@@ -295,6 +352,15 @@ uint64_t scanByteEdgeOffsets(const unsigned char *data, uint64_t count, uint64_t
 
 } // namespace
 #endif
+
+bool &wideScan() {
+#if defined(LIN_SCAN_AVX2)
+  static bool wide = __builtin_cpu_supports("avx2") != 0;
+#else
+  static bool wide = false;
+#endif
+  return wide;
+}
 
 uint64_t scanEdgeOffsets(const unsigned char *data, uint64_t count, unsigned unitSize,
                          uint64_t mask, uint64_t previous, uint32_t first,
