@@ -52,6 +52,16 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 }
 #endif
 
+// Under AddressSanitizer scratch memory comes from the heap, sized exactly, so that a read or
+// write past its end is caught rather than landing in the rest of a mapping.
+#if defined(__SANITIZE_ADDRESS__)
+#define LIN_SCRATCH_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIN_SCRATCH_FROM_HEAP 1
+#endif
+#endif
+
 namespace {
 void releaseScratch(ScratchMemory &memory) {
 #ifdef __linux__
@@ -75,7 +85,7 @@ bool ScratchMemory::allocate(size_t bytes) {
   }
   releaseScratch(*this);
   bytes = std::max<size_t>(bytes, 1);
-#ifdef __linux__
+#if defined(__linux__) && !defined(LIN_SCRATCH_FROM_HEAP)
   // A length of whole huge pages, which the kernel places on a huge page's border.
   const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -271,9 +271,8 @@ struct ChunkSlot {
 // while the reading thread hands the results to the scanner in order as they come. The first
 // worker starts (and loads ISA-L) while the reading thread is still at the archive's directory
 // and metadata; once the chunks are known, it starts the others, so that the reading thread
-// starts only one. Chunk c is held in slot c % slots, so
-// the workers run at most that far ahead of the reading thread: the memory stays bounded
-// whatever the session's length.
+// starts only one. Chunk c is held in slot c % slots, so the workers run at most that far
+// ahead of the reading thread: the memory stays bounded whatever the session's length.
 struct ChunkWork {
   std::mutex lock;
   std::condition_variable workerWake; // chunks to take, a slot freed, or stopping
