@@ -119,6 +119,10 @@ struct PieceInflater {
   ~PieceInflater();
 };
 
+// Allocates what `inflater` needs, so that the thread that prepares it does the allocating
+// (see sigrok_format.cpp); false when there is no memory, or nothing to do without ISA-L.
+bool preparePieceInflater(PieceInflater &inflater);
+
 // The bytes of a raw zip entry of whole `unitSize`-byte samples, inflated where it is
 // deflated, handed to `take` in pieces of whole samples; false when they do not inflate to
 // exactly the entry's size or do not have its CRC-32 (`take` may have seen some by then), or

@@ -125,15 +125,7 @@ bool inflateInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePi
   if (entry.data.size() > std::numeric_limits<uint32_t>::max()) {
     return false;
   }
-  // Plain allocations, not value-initialised: ISA-L's init sets what it reads, and a page of
-  // either that inflating never touches is never faulted in.
-  if (inflater.state == nullptr) {
-    inflater.state = std::malloc(sizeof(inflate_state));
-  }
-  if (inflater.buffer == nullptr) {
-    inflater.buffer = static_cast<unsigned char *>(std::malloc(kPieceBytes));
-  }
-  if (inflater.state == nullptr || inflater.buffer == nullptr) {
+  if (!preparePieceInflater(inflater)) {
     return false;
   }
   const IsalInflater &isal = isalInflater();
@@ -172,6 +164,23 @@ bool canInflateInPieces() {
 #if LIN_HAVE_ISAL
   return isalInflater().inflate != nullptr;
 #else
+  return false;
+#endif
+}
+
+bool preparePieceInflater(PieceInflater &inflater) {
+#if LIN_HAVE_ISAL
+  // Plain allocations, not value-initialised: ISA-L's init sets what it reads, and a page of
+  // either that inflating never touches is never faulted in.
+  if (inflater.state == nullptr) {
+    inflater.state = std::malloc(sizeof(inflate_state));
+  }
+  if (inflater.buffer == nullptr) {
+    inflater.buffer = static_cast<unsigned char *>(std::malloc(kPieceBytes));
+  }
+  return inflater.state != nullptr && inflater.buffer != nullptr;
+#else
+  (void)inflater;
   return false;
 #endif
 }

@@ -180,13 +180,15 @@ bool plausibleChunk(const ZipRawEntry &raw, unsigned unitSize) {
 // A capture's deflate data spends some bits on each change, so its compressed bytes give a
 // generous estimate (a regular pattern may need less, and the list then grows as usual); the
 // room beyond the changes found is never touched and costs nothing.
+size_t changeRoom(uint64_t samples, uint64_t storedBytes) {
+  constexpr uint64_t kMaxReserved = uint64_t{1} << 20;
+  return static_cast<size_t>(std::min({samples, storedBytes * 8 + 1024, kMaxReserved}));
+}
+
 template <typename T>
 void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &list) {
-  constexpr uint64_t kMaxReserved = uint64_t{1} << 20;
-  const uint64_t samples = raw.size / unitSize;
   list.clear();
-  list.reserve(
-      static_cast<size_t>(std::min({samples, uint64_t{raw.data.size()} * 8 + 1024, kMaxReserved})));
+  list.reserve(changeRoom(raw.size / unitSize, raw.data.size()));
 }
 
 // Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct` (a capture
@@ -293,6 +295,8 @@ struct ChunkWork {
   // Workers started that may still touch this record. They are detached: waiting for a
   // thread's end costs far more here than this count, which each one lowers last of all.
   std::atomic<size_t> live{0};
+  std::vector<PieceInflater> inflaters; // one a worker, set before `ready`
+  size_t started = 0;                   // workers that have taken theirs
 
   ChunkWork() = default;
   ChunkWork(const ChunkWork &) = delete;
@@ -360,7 +364,7 @@ void chunkWorker(ChunkWork &work, bool first) {
     }
     held.lock();
   }
-  PieceInflater inflater;
+  PieceInflater &inflater = work.inflaters[work.started++];
   ChunkBuffer samples;
   for (;;) {
     work.workerWake.wait(held, [&] {
@@ -387,6 +391,48 @@ void chunkWorker(ChunkWork &work, bool first) {
 void startChunkWork(ChunkWork &work) {
   work.live.store(1, std::memory_order_relaxed);
   std::thread(chunkWorker, std::ref(work), true).detach();
+}
+
+// Allocates on the reading thread what the workers would otherwise allocate themselves when
+// chunks are inflated in pieces: each worker's inflater, and in each slot room for the largest
+// chunk's compressed bytes and changes (room not written to costs no memory). A thread's first
+// allocation gives it a heap of its own; the program's later threads take such heaps over, and
+// with those of the workers they held several megabytes more at their peak in lindecode.
+void prepareWorkers(ChunkWork &work, const ZipReader &archive,
+                    const std::vector<std::pair<uint64_t, size_t>> &chunks,
+                    const SampleScanner &scanner, bool inPieces, size_t workers) {
+  work.inflaters = std::vector<PieceInflater>(workers);
+  if (!inPieces) {
+    return;
+  }
+  for (PieceInflater &inflater : work.inflaters) {
+    preparePieceInflater(inflater); // a worker tries again, and fails, without the memory
+  }
+  // A damaged directory may claim more than the file holds: no more than this is made room
+  // for here (a larger chunk's worker makes its own).
+  constexpr uint64_t kMaxPrepared = uint64_t{1} << 20;
+  uint64_t stored = 0;
+  uint64_t samples = 0;
+  for (const auto &[number, index] : chunks) {
+    uint64_t chunkStored = 0;
+    uint64_t chunkSize = 0;
+    std::string ignored;
+    if (zipEntryStoredSize(archive, index, chunkStored) &&
+        zipEntrySize(archive, index, chunkSize, ignored)) {
+      stored = std::max(stored, std::min(chunkStored, kMaxPrepared));
+      samples = std::max(samples, chunkSize / scanner.unitSize);
+    }
+  }
+  const size_t room = changeRoom(samples, stored);
+  for (ChunkSlot &slot : work.slots) {
+    slot.raw.data.reserve(static_cast<size_t>(stored));
+    if (scanner.bits.size() == 1) {
+      slot.scan.offsets.resize(1);
+      slot.scan.offsets[0].reserve(room);
+    } else {
+      slot.scan.changes.reserve(room);
+    }
+  }
 }
 
 // Room in each channel's edge list for the edges of the whole session, projected from the
@@ -446,6 +492,7 @@ size_t scanChunks(ChunkWork &work, ZipReader &archive,
     work.inPieces = inPieces;
     // Two slots a worker: one it fills while the reading thread takes the other.
     work.slots = std::vector<ChunkSlot>(2 * workers);
+    prepareWorkers(work, archive, chunks, scanner, inPieces, workers);
     work.workers = workers;
     work.ready = true;
   }
