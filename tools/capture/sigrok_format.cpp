@@ -364,6 +364,12 @@ void chunkWorker(ChunkWork &work, bool first) {
     }
     held.lock();
   }
+  if (!work.ready) {
+    // Stopped before there were chunks (the session failed at its metadata).
+    held.unlock();
+    work.live.fetch_sub(1, std::memory_order_release);
+    return;
+  }
   PieceInflater &inflater = work.inflaters[work.started++];
   ChunkBuffer samples;
   for (;;) {
