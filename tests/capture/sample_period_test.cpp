@@ -3,10 +3,12 @@
 // where the edges only share a step because the signal is regular.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "capture_internal.h"
 #include "capture_test_support.h"
 
 namespace {
@@ -128,6 +130,49 @@ TEST(SamplePeriod, SampledFormatsTakeTheirRate) {
     capture::Capture back;
     ASSERT_TRUE(capture::readCapture(path, read, back, error)) << error;
     EXPECT_DOUBLE_EQ(back.samplePeriodNs, c.periodNs);
+  }
+}
+
+// The step test counts intervals shorter than eight steps as integers; it must count them as a
+// comparison of doubles would, for fractional steps, steps near the bound of exact doubles
+// and past it, and with as many short intervals as long ones (the median on the border).
+TEST(SamplePeriod, StepTestCountsShortIntervalsAsDoublesDo) {
+  const auto reference = [](const capture::Capture &capture, double step) {
+    size_t intervals = 0;
+    size_t shorter = 0;
+    for (const capture::Channel &channel : capture.channels) {
+      for (size_t i = 1; i < channel.edges.size() && intervals < (size_t{1} << 20); ++i) {
+        ++intervals;
+        shorter +=
+            static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < step * 8 ? 1u : 0u;
+      }
+    }
+    return intervals < capture::detail::kMinStepIntervals ? 0.0
+                                                          : (shorter <= intervals / 2 ? step : 0.0);
+  };
+  std::mt19937_64 random(8);
+  const double steps[] = {
+      1, 12.5, 1000, 0.3, 1125899906842624.0 /* 2^50 */, 1.5 * 9007199254740992.0 /* past 2^53 */};
+  for (const double step : steps) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " round " << round);
+      capture::Capture capture;
+      const int channels = 1 + round % 3;
+      for (int k = 0; k < channels; ++k) {
+        capture::Channel channel;
+        int64_t t = 0;
+        const int count = 10 + static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+          // Intervals on both sides of eight steps, and right at it.
+          const double factor = std::vector<double>{7.0, 8.0, 9.0, 7.999, 8.001}[random() % 5];
+          t += std::max<int64_t>(1, static_cast<int64_t>(step * factor) +
+                                        static_cast<int64_t>(random() % 3) - 1);
+          channel.edges.push_back(t);
+        }
+        capture.channels.push_back(channel);
+      }
+      EXPECT_EQ(capture::detail::plausibleStepNs(capture, step), reference(capture, step));
+    }
   }
 }
 

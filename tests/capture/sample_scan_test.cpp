@@ -4,6 +4,7 @@
 // the worker threads against those the scanner makes itself.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 
 #include "capture_internal.h"
@@ -31,10 +32,13 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
     uint64_t mask;
     unsigned runLength; // average samples between changes
   };
-  const Case cases[] = {{1, 0x01, 40},         {1, 0xFF, 3},     {1, 0x81, 1},
-                        {2, 0x0100, 20},       {2, 0xFFFF, 2},   {4, 0x10001, 9},
-                        {8, ~uint64_t{0}, 5},  {3, 0x800001, 7}, {5, 0x01, 30},
-                        {7, 0xFF00000000FF, 4}};
+  // Long runs put the changes alone in 64-byte blocks, at their borders too; short ones put
+  // several into one block.
+  const Case cases[] = {
+      {1, 0x01, 40},    {1, 0xFF, 3},     {1, 0x81, 1},    {1, 0x01, 300},
+      {1, 0x24, 70},    {1, 0x02, 1},     {2, 0x0100, 20}, {2, 0xFFFF, 2},
+      {2, 0x8001, 200}, {4, 0x10001, 9},  {4, 0xFF, 90},   {8, ~uint64_t{0}, 5},
+      {8, 0x1, 60},     {3, 0x800001, 7}, {5, 0x01, 30},   {7, 0xFF00000000FF, 4}};
   std::mt19937_64 random(11);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "unit " << c.unitSize << " mask " << c.mask);
@@ -65,6 +69,27 @@ TEST(ScanChanges, FindsExactlyTheSamplesThatChange) {
         ASSERT_EQ(fast[i].word, expected[i].word) << "change " << i;
       }
       EXPECT_EQ(last, expected.empty() ? previous : expected.back().word);
+      // One channel: the same changes as positions only, counted on from `first`, with 32 and
+      // with 16 bytes compared at a time.
+      const bool wide = wideScan();
+      for (const bool useWide : {wide, false}) {
+        if (std::popcount(c.mask) != 1) {
+          break;
+        }
+        SCOPED_TRACE(useWide ? "32 bytes at a time" : "16 bytes at a time");
+        wideScan() = useWide;
+        constexpr uint32_t kFirst = 1000;
+        std::vector<uint32_t> offsets = {7};
+        const uint64_t lastWord = scanEdgeOffsets(data.data(), data.size() / c.unitSize, c.unitSize,
+                                                  c.mask, previous, kFirst, offsets);
+        wideScan() = wide;
+        ASSERT_EQ(offsets.size(), expected.size() + 1);
+        EXPECT_EQ(offsets[0], 7u);
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(offsets[i + 1], kFirst + expected[i].sample) << "change " << i;
+        }
+        EXPECT_EQ(lastWord, last);
+      }
     }
   }
 }
@@ -119,6 +144,8 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
   }
   const ZipReaderPtr reader = zipOpenForReading(path, reason);
   ASSERT_TRUE(reader) << reason;
+  // One inflater for all the entries, as a worker thread keeps it, failed ones among them.
+  PieceInflater inflater;
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "entry " << i << " unit " << entries[i].unitSize);
     const unsigned unitSize = entries[i].unitSize;
@@ -131,7 +158,7 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
       whole = whole && length % unitSize == 0 && length > 0;
       pieces.insert(pieces.end(), data, data + length);
     };
-    ASSERT_TRUE(expandRawEntryInPieces(raw, unitSize, take));
+    ASSERT_TRUE(expandRawEntryInPieces(raw, unitSize, take, inflater));
     EXPECT_TRUE(whole);
     EXPECT_EQ(pieces, entries[i].data);
     // The whole-chunk inflater gives the same bytes.
@@ -145,16 +172,16 @@ TEST(InflateInPieces, GivesTheWholeInflatedEntryInPiecesOfWholeSamples) {
     const auto ignore = [](const unsigned char *, size_t) {};
     ZipRawEntry bad = raw;
     bad.crc ^= 1;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.size += unitSize;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.size -= unitSize;
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
     bad = raw;
     bad.data.resize(bad.data.size() / 2);
-    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore));
+    EXPECT_FALSE(expandRawEntryInPieces(bad, unitSize, ignore, inflater));
   }
 }
 
@@ -197,9 +224,10 @@ TEST(SampleScanner, EdgesMadeApartEqualTheScannersOwn) {
       const uint64_t last =
           scanChanges(chunk, samples, c.unitSize, ownScanner.mask, first, changes);
       ownScanner.feedScanned(first, changes, samples);
-      std::vector<std::vector<int64_t>> edges;
-      ASSERT_TRUE(apartScanner.edgeTimes(borders[b], first, changes, samples, edges));
-      apartScanner.feedEdges(first, last, edges, samples);
+      std::vector<std::vector<uint32_t>> offsets;
+      ASSERT_TRUE(apartScanner.wholeTimes(borders[b], samples));
+      ASSERT_TRUE(apartScanner.edgeOffsets(first, changes, samples, offsets));
+      apartScanner.feedOffsets(first, last, offsets, samples);
     }
     ASSERT_TRUE(ownScanner.finish());
     ASSERT_TRUE(apartScanner.finish());
@@ -209,13 +237,18 @@ TEST(SampleScanner, EdgesMadeApartEqualTheScannersOwn) {
       EXPECT_FALSE(own.channels[k].edges.empty());
     }
   }
-  // A rate whose period is no whole number of ns leaves the edges to the scanner.
+  // A rate whose period is no whole number of ns leaves the edges to the scanner, and so do
+  // times past the last whole one and blocks too long for 32-bit offsets.
   Capture capture;
   capture.channels.push_back(Channel{"c", 1, {}});
   SampleScanner scanner;
   scanner.begin(capture, {0}, 1, 3000000);
-  std::vector<std::vector<int64_t>> edges;
-  EXPECT_FALSE(scanner.edgeTimes(0, 0, {SampleChange{5, 1}}, 10, edges));
+  EXPECT_FALSE(scanner.wholeTimes(0, 10));
+  scanner.begin(capture, {0}, 1, 1000000);
+  EXPECT_TRUE(scanner.wholeTimes(0, 10));
+  EXPECT_FALSE(scanner.wholeTimes(scanner.lastWholeIndex, 2));
+  std::vector<std::vector<uint32_t>> offsets;
+  EXPECT_FALSE(scanner.edgeOffsets(0, {SampleChange{5, 1}}, (uint64_t{1} << 32) + 1, offsets));
 }
 
 } // namespace

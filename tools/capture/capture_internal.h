@@ -106,11 +106,29 @@ using SamplePieces = std::function<void(const unsigned char *data, size_t length
 // cache, and no chunk-sized buffer is needed.
 bool canInflateInPieces();
 
+// What inflating in pieces needs besides the entry: the inflater's state and the buffer the
+// pieces come out in, kept from entry to entry by a thread that inflates several (their pages
+// are then touched once). Opaque here: the inflater's own types stay in raw_inflate.cpp.
+struct PieceInflater {
+  void *state = nullptr;
+  unsigned char *buffer = nullptr;
+
+  PieceInflater() = default;
+  PieceInflater(const PieceInflater &) = delete;
+  PieceInflater &operator=(const PieceInflater &) = delete;
+  ~PieceInflater();
+};
+
+// Allocates what `inflater` needs, so that the thread that prepares it does the allocating
+// (see sigrok_format.cpp); false when there is no memory, or nothing to do without ISA-L.
+bool preparePieceInflater(PieceInflater &inflater);
+
 // The bytes of a raw zip entry of whole `unitSize`-byte samples, inflated where it is
 // deflated, handed to `take` in pieces of whole samples; false when they do not inflate to
 // exactly the entry's size or do not have its CRC-32 (`take` may have seen some by then), or
-// when canInflateInPieces() is false.
-bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take);
+// when canInflateInPieces() is false or there is no memory for `inflater`.
+bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take,
+                            PieceInflater &inflater);
 
 // Memory for one chunk's samples, kept from chunk to chunk (its contents are not cleared).
 struct ChunkBuffer {
@@ -124,6 +142,29 @@ struct ChunkBuffer {
   // Room for at least `size` bytes; false when there is no memory for it.
   bool reserve(size_t size);
 };
+
+// A large buffer of scratch bytes. On Linux it is mapped whole and asked for huge pages, so that
+// its first touch costs a fault for every 2 MiB rather than for every 4 KiB (on a virtual
+// machine each fresh page is slow to fault in, slower than reading the bytes put there);
+// elsewhere it comes from the heap. Its contents start undefined.
+struct ScratchMemory {
+  char *data = nullptr;
+  size_t size = 0;
+  bool mapped = false;
+
+  ScratchMemory() = default;
+  ScratchMemory(const ScratchMemory &) = delete;
+  ScratchMemory &operator=(const ScratchMemory &) = delete;
+  ~ScratchMemory();
+  // At least `bytes` bytes (what it held is lost); false when there is no memory for them.
+  bool allocate(size_t bytes);
+};
+
+// Asks for huge pages for the whole 2 MiB blocks inside [data, data + bytes), memory the
+// caller owns and has not touched there yet (a large reserved edge list): its first touch
+// then faults once a block instead of once a page. Nothing on other systems; the contents
+// are never changed.
+void adviseHugePages(const void *data, size_t bytes);
 
 // True when a capture starting at `start` may reach time `t` (t >= start): the span is at most
 // kMaxTimeSpanNs. Otherwise `problem` says so, for the caller to put the file and line before.
@@ -171,13 +212,24 @@ struct SampleChange {
 
 // Scans `count` whole samples of `unitSize` bytes at `data` and appends to `changes` each one
 // whose masked word differs from the sample before it (`previous` for the first). Runs without
-// a change are skipped 32 bytes at a time where the unit size divides 8. Returns the masked
+// a change are skipped 64 bytes at a time where the unit size divides 8. Returns the masked
 // word of the last sample (`previous` when count is 0).
 uint64_t scanChanges(const unsigned char *data, uint64_t count, unsigned unitSize, uint64_t mask,
                      uint64_t previous, std::vector<SampleChange> &changes);
 
 // The masked word of the sample at `data`.
 uint64_t sampleWord(const unsigned char *data, unsigned unitSize, uint64_t mask);
+
+// scanChanges for a capture of one channel, `mask` its one bit: every change is an edge, so
+// only where they are is written down, as `first` plus the index of the changed sample, to
+// `offsets` (appended; each must fit 32 bits). Returns the masked word of the last sample.
+uint64_t scanEdgeOffsets(const unsigned char *data, uint64_t count, unsigned unitSize,
+                         uint64_t mask, uint64_t previous, uint32_t first,
+                         std::vector<uint32_t> &offsets);
+
+// Whether scanEdgeOffsets compares 32 bytes at a time (where the processor has AVX2, found when
+// first asked); tests switch it off to hold the 16-byte comparison against the same results.
+bool &wideScan();
 
 // Turns a stream of little-endian sample words (unitSize bytes each) into channel edges:
 // channel k of `out` is bit bits[k] of the word. Only changes of the masked word cost time,
@@ -208,27 +260,27 @@ struct SampleScanner {
   // indices count from that first sample. Only between whole samples (partialLength 0).
   void feedScanned(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
                    uint64_t count);
-  // The edges of `count` samples scanned elsewhere (as for feedScanned) whose first sample
-  // is sample `base` of the capture, as each channel's times after that first sample, into
-  // `edges` (one list per channel). Only where every such time is a whole multiple of the
-  // sample period (the rate divides 1 GHz): the times then rise strictly, and appending
-  // them is all the channel builders would do. False, leaving `edges` unspecified, otherwise.
-  // Reads the scanner only, so that worker threads can call it at once.
-  bool edgeTimes(uint64_t base, uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
-                 uint64_t count, std::vector<std::vector<int64_t>> &edges) const;
+  // The edges of `count` samples scanned elsewhere (as for feedScanned), as each channel's
+  // sample offsets from their first sample, into `offsets` (one list per channel): half the
+  // memory of times, and no knowledge of where the block lies in the capture. False, leaving
+  // `offsets` unspecified, for a block of more than 2^32 samples. Reads the scanner only, so
+  // that worker threads can call it at once.
+  bool edgeOffsets(uint64_t firstWord, const std::vector<SampleChange> &blockChanges,
+                   uint64_t count, std::vector<std::vector<uint32_t>> &offsets) const;
   // Whether the `count` samples from sample `base` on have times that are whole multiples of
-  // the sample period, as edgeTimes needs them (index * periodNs).
+  // the sample period (index * periodNs): the times of their edges then rise strictly, and
+  // appending them is all the channel builders would do, as feedOffsets does.
   bool wholeTimes(uint64_t base, uint64_t count) const {
     return periodNs != 0 && count > 0 && base <= lastWholeIndex &&
            count - 1 <= lastWholeIndex - base;
   }
-  // Takes the next `count` samples as edgeTimes gave them, with the masked words of their
-  // first and last sample.
-  void feedEdges(uint64_t firstWord, uint64_t lastWord,
-                 const std::vector<std::vector<int64_t>> &edges, uint64_t count);
-  // Makes room in every channel's edge list for `more` edges beyond those it has (at least
-  // doubling a list that has to grow).
-  void reserveEdges(size_t more);
+  // Takes the next `count` samples as edgeOffsets gave them, with the masked words of their
+  // first and last sample; only where wholeTimes(sampleCount, count).
+  void feedOffsets(uint64_t firstWord, uint64_t lastWord,
+                   const std::vector<std::vector<uint32_t>> &offsets, uint64_t count);
+  // Makes room in channel k's edge list for more[k] edges beyond those it has, where it has
+  // less (room not yet written to costs no memory).
+  void reserveEdges(const std::vector<size_t> &more);
   // Completes the capture: start 0, end = time of sample count. Returns false when the data
   // stopped inside a sample (partialLength bytes left over).
   bool finish();

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,14 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#endif
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace capture {
@@ -33,6 +44,78 @@ std::string_view trim(std::string_view text) {
     --last;
   }
   return text.substr(first, last - first);
+}
+
+#ifdef __linux__
+namespace {
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+}
+#endif
+
+// Under AddressSanitizer scratch memory comes from the heap, sized exactly, so that a read or
+// write past its end is caught rather than landing in the rest of a mapping.
+#if defined(__SANITIZE_ADDRESS__)
+#define LIN_SCRATCH_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIN_SCRATCH_FROM_HEAP 1
+#endif
+#endif
+
+namespace {
+void releaseScratch(ScratchMemory &memory) {
+#ifdef __linux__
+  if (memory.mapped) {
+    munmap(memory.data, memory.size);
+  } else {
+    std::free(memory.data);
+  }
+#else
+  std::free(memory.data);
+#endif
+  memory.data = nullptr;
+  memory.size = 0;
+  memory.mapped = false;
+}
+} // namespace
+
+bool ScratchMemory::allocate(size_t bytes) {
+  if (data != nullptr && bytes <= size) {
+    return true;
+  }
+  releaseScratch(*this);
+  bytes = std::max<size_t>(bytes, 1);
+#if defined(__linux__) && !defined(LIN_SCRATCH_FROM_HEAP)
+  // A length of whole huge pages, which the kernel places on a huge page's border.
+  const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map != MAP_FAILED) {
+    madvise(map, length, MADV_HUGEPAGE);
+    data = static_cast<char *>(map);
+    size = length;
+    mapped = true;
+    return true;
+  }
+#endif
+  data = static_cast<char *>(std::malloc(bytes));
+  size = data != nullptr ? bytes : 0;
+  return data != nullptr;
+}
+
+ScratchMemory::~ScratchMemory() { releaseScratch(*this); }
+
+void adviseHugePages(const void *data, size_t bytes) {
+#ifdef __linux__
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (data != nullptr && first < last) {
+    madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 bool checkTimeSpan(int64_t start, int64_t t, std::string &problem) {
@@ -403,6 +486,35 @@ bool writeWholeFile(const std::string &path, std::string_view data, std::string 
   return true;
 }
 
+namespace {
+
+// How many of the intervals edges[i] - edges[i - 1], i in [1, count), are shorter than `limit`
+// (1 <= limit <= 2^53). The edges rise, by no more than a capture's span (2^59), so neither
+// difference overflows: a negative one's sign bit says it is shorter.
+size_t countShorter(const int64_t *edges, size_t count, int64_t limit) {
+  size_t i = 1;
+  size_t shorter = 0;
+#if defined(__SSE2__)
+  const __m128i bound = _mm_set1_epi64x(limit);
+  __m128i signs = _mm_setzero_si128();
+  for (; i + 2 <= count; i += 2) {
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edges + i - 1));
+    const __m128i below = _mm_sub_epi64(_mm_sub_epi64(next, before), bound);
+    signs = _mm_add_epi64(signs, _mm_srli_epi64(below, 63));
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), signs);
+  shorter = static_cast<size_t>(lanes[0] + lanes[1]);
+#endif
+  for (; i < count; ++i) {
+    shorter += edges[i] - edges[i - 1] < limit ? 1u : 0u;
+  }
+  return shorter;
+}
+
+} // namespace
+
 double plausibleStepNs(const Capture &capture, double step) {
   if (step <= 0) {
     return 0;
@@ -412,15 +524,26 @@ double plausibleStepNs(const Capture &capture, double step) {
   // no copy of the intervals.
   constexpr size_t kMaxIntervals = 1u << 20;
   const double shortest = step * 8;
+  // An interval of d ns is shorter exactly when d < ceil(shortest), up to 2^53 where a double
+  // holds every integer (and a longer d is shorter than neither): compared as integers, many
+  // at a time. Beyond that, as doubles.
+  constexpr double kExact = 9007199254740992.0; // 2^53
   size_t intervals = 0;
   size_t shorter = 0;
   for (const Channel &channel : capture.channels) {
-    for (size_t i = 1; i < channel.edges.size() && intervals < kMaxIntervals; ++i) {
-      ++intervals;
-      if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest) {
-        ++shorter;
+    const size_t take = std::min(channel.edges.size() > 1 ? channel.edges.size() - 1 : 0,
+                                 kMaxIntervals - intervals);
+    if (shortest <= kExact) {
+      shorter +=
+          countShorter(channel.edges.data(), take + 1, static_cast<int64_t>(std::ceil(shortest)));
+    } else {
+      for (size_t i = 1; i <= take; ++i) {
+        if (static_cast<double>(channel.edges[i] - channel.edges[i - 1]) < shortest) {
+          ++shorter;
+        }
       }
     }
+    intervals += take;
   }
   if (intervals < kMinStepIntervals) {
     return 0;

@@ -103,8 +103,8 @@ const IsalInflater &isalInflater() {
   return inflater;
 }
 
-// Bytes inflated at a time: well inside the second-level cache.
-constexpr size_t kPieceBytes = size_t{128} << 10;
+// Bytes inflated at a time: inside the first-level cache, and few fresh pages for each worker.
+constexpr size_t kPieceBytes = size_t{32} << 10;
 
 // Hands `total` bytes of `buffer` to `take` but for the part of a sample at their end, which
 // is moved to the buffer's front; returns its length.
@@ -120,26 +120,30 @@ size_t takeWholeSamples(unsigned char *buffer, size_t total, unsigned unitSize,
   return total - whole;
 }
 
-bool inflateInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take) {
-  const IsalInflater &isal = isalInflater();
-  const auto state = std::make_unique<inflate_state>();
-  isal.init(state.get());
-  // The CRC-32 of the output, as gzip (and zip) compute it, without a gzip header to read.
-  state->crc_flag = ISAL_GZIP_NO_HDR;
+bool inflateInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take,
+                     PieceInflater &inflater) {
   if (entry.data.size() > std::numeric_limits<uint32_t>::max()) {
     return false;
   }
+  if (!preparePieceInflater(inflater)) {
+    return false;
+  }
+  const IsalInflater &isal = isalInflater();
+  auto *state = static_cast<inflate_state *>(inflater.state);
+  isal.init(state);
+  // The CRC-32 of the output, as gzip (and zip) compute it, without a gzip header to read.
+  state->crc_flag = ISAL_GZIP_NO_HDR;
   state->next_in = const_cast<uint8_t *>(entry.data.data());
   state->avail_in = static_cast<uint32_t>(entry.data.size());
   const size_t pieceBytes = kPieceBytes - kPieceBytes % unitSize;
-  const auto buffer = std::make_unique<unsigned char[]>(pieceBytes);
+  unsigned char *buffer = inflater.buffer;
   uint64_t produced = 0;
   size_t kept = 0; // bytes of an incomplete sample at the buffer's front
   while (state->block_state != ISAL_BLOCK_FINISH) {
-    state->next_out = buffer.get() + kept;
+    state->next_out = buffer + kept;
     state->avail_out = static_cast<uint32_t>(pieceBytes - kept);
     const uint32_t room = state->avail_out;
-    if (isal.inflate(state.get()) != ISAL_DECOMP_OK) {
+    if (isal.inflate(state) != ISAL_DECOMP_OK) {
       return false;
     }
     const size_t got = room - state->avail_out;
@@ -147,7 +151,7 @@ bool inflateInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePi
     if (produced > entry.size || (got == 0 && state->block_state != ISAL_BLOCK_FINISH)) {
       return false; // more than the directory says, or data that ends before its last block
     }
-    kept = takeWholeSamples(buffer.get(), kept + got, unitSize, take);
+    kept = takeWholeSamples(buffer, kept + got, unitSize, take);
   }
   return produced == entry.size && kept == 0 && state->crc == entry.crc;
 }
@@ -164,7 +168,30 @@ bool canInflateInPieces() {
 #endif
 }
 
-bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take) {
+bool preparePieceInflater(PieceInflater &inflater) {
+#if LIN_HAVE_ISAL
+  // Plain allocations, not value-initialised: ISA-L's init sets what it reads, and a page of
+  // either that inflating never touches is never faulted in.
+  if (inflater.state == nullptr) {
+    inflater.state = std::malloc(sizeof(inflate_state));
+  }
+  if (inflater.buffer == nullptr) {
+    inflater.buffer = static_cast<unsigned char *>(std::malloc(kPieceBytes));
+  }
+  return inflater.state != nullptr && inflater.buffer != nullptr;
+#else
+  (void)inflater;
+  return false;
+#endif
+}
+
+PieceInflater::~PieceInflater() {
+  std::free(state);
+  std::free(buffer);
+}
+
+bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const SamplePieces &take,
+                            PieceInflater &inflater) {
   if (!canInflateInPieces() || unitSize == 0 || entry.size % unitSize != 0) {
     return false;
   }
@@ -183,8 +210,9 @@ bool expandRawEntryInPieces(const ZipRawEntry &entry, unsigned unitSize, const S
   if (entry.size == 0 && entry.data.empty()) {
     return entry.crc == 0; // an empty entry may come as method deflate with no data at all
   }
-  return inflateInPieces(entry, unitSize, take);
+  return inflateInPieces(entry, unitSize, take, inflater);
 #else
+  (void)inflater;
   return false;
 #endif
 }

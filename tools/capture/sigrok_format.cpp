@@ -7,9 +7,12 @@
 #include "zip_archive.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace capture::detail {
@@ -152,10 +155,11 @@ struct ChunkScan {
   uint64_t firstWord = 0;
   uint64_t lastWord = 0;
   std::vector<SampleChange> changes;
-  // The changes made channel edges on the worker thread too, where SampleScanner::edgeTimes
-  // can (see there): the reading thread then only appends them.
-  bool haveEdges = false;
-  std::vector<std::vector<int64_t>> edges;
+  // The changes made channel edges on the worker thread too, where their times are whole
+  // multiples of the sample period (see SampleScanner::edgeOffsets): the reading thread then
+  // only appends them.
+  bool haveOffsets = false;
+  std::vector<std::vector<uint32_t>> offsets;
 };
 
 // Deflate cannot expand a byte into more than about 1032; a directory that claims more would
@@ -171,40 +175,32 @@ bool plausibleChunk(const ZipRawEntry &raw, unsigned unitSize) {
          raw.size % unitSize == 0;
 }
 
-// Room for the chunk's inflated samples in `samples` (none needed when chunks are inflated
-// in pieces); false for an implausible chunk or when there is no memory. Called on the
-// reading thread, so that the buffers come from the heap the rest of the run allocates from
-// and, once given back, serve it again instead of fresh pages.
-bool reserveChunk(const ZipRawEntry &raw, unsigned unitSize, bool inPieces, ChunkBuffer &samples) {
-  return plausibleChunk(raw, unitSize) &&
-         (inPieces || samples.reserve(static_cast<size_t>(raw.size)));
-}
-
 // Room for the changes of a chunk, reserved before it is scanned: grown by doubling, the list
 // would touch about twice its final size in fresh pages, which cost more here than the scan.
 // A capture's deflate data spends some bits on each change, so its compressed bytes give a
 // generous estimate (a regular pattern may need less, and the list then grows as usual); the
 // room beyond the changes found is never touched and costs nothing.
-template <typename T>
-void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &list) {
+size_t changeRoom(uint64_t samples, uint64_t storedBytes) {
   constexpr uint64_t kMaxReserved = uint64_t{1} << 20;
-  const uint64_t samples = raw.size / unitSize;
-  list.clear();
-  list.reserve(
-      static_cast<size_t>(std::min({samples, uint64_t{raw.data.size()} * 8 + 1024, kMaxReserved})));
+  return static_cast<size_t>(std::min({samples, storedBytes * 8 + 1024, kMaxReserved}));
 }
 
-// Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct`, the
-// scanner of a capture of one channel whose edge times the chunk's changes are (see
-// SampleScanner::edgeTimes), each piece's changes go straight into the chunk's edges, and no
-// list of every change is kept; `base` is then the chunk's first sample in the capture.
-void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
-                       const SampleScanner *direct, uint64_t base, ChunkScan &scan) {
-  std::vector<SampleChange> pieceChanges;
-  if (direct != nullptr) {
-    scan.changes.clear();
-    scan.edges.resize(1);
-    reserveChanges(raw, unitSize, scan.edges[0]);
+template <typename T>
+void reserveChanges(const ZipRawEntry &raw, unsigned unitSize, std::vector<T> &list) {
+  list.clear();
+  list.reserve(changeRoom(raw.size / unitSize, raw.data.size()));
+}
+
+// Inflates and scans a chunk piece by piece (see canInflateInPieces). With `direct` (a capture
+// of one channel whose edge times are whole multiples of the sample period, a chunk of at
+// most 2^32 samples), each piece's changes go straight into the chunk's edge offsets, and no
+// list of every change is kept.
+void scanChunkInPieces(const ZipRawEntry &raw, unsigned unitSize, uint64_t mask, bool direct,
+                       PieceInflater &inflater, ChunkScan &scan) {
+  scan.changes.clear();
+  if (direct) {
+    scan.offsets.resize(1);
+    reserveChanges(raw, unitSize, scan.offsets[0]);
   } else {
     reserveChanges(raw, unitSize, scan.changes);
   }
@@ -216,13 +212,9 @@ void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
       scan.firstWord = sampleWord(data, unitSize, mask);
       previous = scan.firstWord;
     }
-    if (direct != nullptr) {
-      pieceChanges.clear();
-      previous = scanChanges(data, count, unitSize, mask, previous, pieceChanges);
-      for (const SampleChange &c : pieceChanges) {
-        scan.edges[0].push_back(
-            static_cast<int64_t>((base + samples + c.sample) * direct->periodNs));
-      }
+    if (direct) {
+      previous = scanEdgeOffsets(data, count, unitSize, mask, previous,
+                                 static_cast<uint32_t>(samples), scan.offsets[0]);
       samples += count;
       return;
     }
@@ -234,23 +226,25 @@ void scanChunkInPieces(ZipRawEntry &raw, unsigned unitSize, uint64_t mask,
     }
     samples += count;
   };
-  if (!expandRawEntryInPieces(raw, unitSize, take)) {
+  if (!expandRawEntryInPieces(raw, unitSize, take, inflater)) {
     return;
   }
-  raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
   scan.samples = samples;
   scan.lastWord = previous;
   scan.scanned = true;
+  scan.haveOffsets = direct;
 }
 
-// Inflates and scans a chunk whose buffer reserveChunk made room in.
-void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
+// Inflates a chunk whole into `samples` (made room in here) and scans it.
+void scanChunk(const ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &samples,
                ChunkScan &scan) {
+  if (!samples.reserve(static_cast<size_t>(raw.size))) {
+    return;
+  }
   reserveChanges(raw, unitSize, scan.changes);
   if (!expandRawEntry(raw, samples.data)) {
     return;
   }
-  raw.data = std::vector<unsigned char>(); // the compressed bytes are done with
   scan.samples = raw.size / unitSize;
   if (scan.samples > 0) {
     scan.firstWord = sampleWord(samples.data, unitSize, mask);
@@ -260,94 +254,286 @@ void scanChunk(ZipRawEntry &raw, unsigned unitSize, uint64_t mask, ChunkBuffer &
   scan.scanned = true;
 }
 
-// Chunks in flight at once: each holds its inflated samples (4 MiB as sigrok writes them)
-// while it is scanned, so this bounds the memory a session of any length needs. Inflated in
-// pieces, a chunk holds only its compressed bytes and its changes, and more go at once.
-constexpr size_t kChunksInFlight = 6;
-constexpr size_t kChunksInFlightInPieces = 16;
+// Worker threads at most: each chunk inflated whole holds its samples (4 MiB as sigrok writes
+// them) while it is scanned, so this bounds the memory a session of any length needs.
+// Inflated in pieces, a chunk holds only its compressed bytes and its changes, and more go
+// at once; beyond eight, on a machine shared with other work, more threads made reading a
+// session of twelve chunks no faster (each takes its own fresh pages).
+constexpr size_t kMaxWorkers = 6;
+constexpr size_t kMaxWorkersInPieces = 8;
 
-// Reads the chunks' compressed bytes in order, and inflates and scans up to kChunksInFlight
-// of them at a time on worker threads, handing the results to `scanner` in order. Stops
-// before the first chunk that is not a plain stored or deflated entry, or whose data does not
-// inflate to its size and CRC-32, and returns its position (chunks.size() when all were
-// taken): read as a stream, it gets the reader's own message should it be faulty.
-size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size_t>> &chunks,
-                  SampleScanner &scanner, uint64_t &inflated,
-                  const std::function<void()> &progress) {
-  const auto unitSize = scanner.unitSize;
-  const bool inPieces = canInflateInPieces();
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
-                                            inPieces ? kChunksInFlightInPieces : kChunksInFlight);
-  // Each worker's inflated samples and changes, kept from chunk to chunk: their pages are
-  // touched once.
-  std::vector<ChunkBuffer> buffers(workers);
-  std::vector<ChunkScan> scans(workers);
-  size_t next = 0;
-  while (next < chunks.size()) {
-    const size_t count = std::min(workers, chunks.size() - next);
-    std::vector<ZipRawEntry> raw(count);
-    for (ChunkScan &scan : scans) {
-      scan.scanned = false;
+// A chunk taken by a worker and its result, until the reading thread has handed it on.
+struct ChunkSlot {
+  bool done = false; // the worker is finished with it
+  ZipRawEntry raw;   // its compressed bytes (the vector is kept from chunk to chunk)
+  ChunkScan scan;
+};
+
+// A session's logic chunks, inflated and scanned by worker threads that take them in order,
+// while the reading thread hands the results to the scanner in order as they come. The first
+// worker starts (and loads ISA-L) while the reading thread is still at the archive's directory
+// and metadata; once the chunks are known, it starts the others, so that the reading thread
+// starts only one. Chunk c is held in slot c % slots, so the workers run at most that far
+// ahead of the reading thread: the memory stays bounded whatever the session's length.
+struct ChunkWork {
+  std::mutex lock;
+  std::condition_variable workerWake; // chunks to take, a slot freed, or stopping
+  std::condition_variable readerWake; // a slot done
+  bool ready = false;                 // the fields below are set
+  bool stopping = false;
+  // Set by the reading thread before `ready`:
+  ZipReader *archive = nullptr;
+  const std::vector<std::pair<uint64_t, size_t>> *chunks = nullptr; // (number, entry index)
+  std::vector<uint64_t> bases; // first sample of each chunk in the capture
+  const SampleScanner *scanner = nullptr;
+  bool inPieces = false;
+  std::vector<ChunkSlot> slots;
+  size_t nextChunk = 0;   // the next one a worker takes
+  size_t handedOn = 0;    // chunks the reading thread has given the scanner
+  size_t workers = 1;     // to run, set before `ready`
+  std::mutex archiveLock; // the archive reads from one file position
+  // Workers started that may still touch this record. They are detached: waiting for a
+  // thread's end costs far more here than this count, which each one lowers last of all.
+  std::atomic<size_t> live{0};
+  std::vector<PieceInflater> inflaters; // one a worker, set before `ready`
+  size_t started = 0;                   // workers that have taken theirs
+
+  ChunkWork() = default;
+  ChunkWork(const ChunkWork &) = delete;
+  ChunkWork &operator=(const ChunkWork &) = delete;
+  ~ChunkWork();
+};
+
+// Stops the workers (a chunk being inflated is finished first) and waits for them; nothing
+// reads the archive from them afterwards.
+void stopChunkWork(ChunkWork &work) {
+  {
+    const std::lock_guard<std::mutex> guard(work.lock);
+    work.stopping = true;
+  }
+  work.workerWake.notify_all();
+  while (work.live.load(std::memory_order_acquire) != 0) {
+    std::this_thread::yield();
+  }
+}
+
+ChunkWork::~ChunkWork() { stopChunkWork(*this); }
+
+// Inflates and scans chunk c into `slot`; its result says whether that worked.
+void scanChunkInSlot(ChunkWork &work, size_t c, ChunkSlot &slot, PieceInflater &inflater,
+                     ChunkBuffer &buffer) {
+  ChunkScan &scan = slot.scan;
+  scan.scanned = false;
+  scan.haveOffsets = false;
+  bool read = false;
+  {
+    const std::lock_guard<std::mutex> guard(work.archiveLock);
+    read = zipReadRawEntry(*work.archive, (*work.chunks)[c].second, slot.raw);
+  }
+  const SampleScanner &scanner = *work.scanner;
+  const unsigned unitSize = scanner.unitSize;
+  if (!read || !plausibleChunk(slot.raw, unitSize)) {
+    return;
+  }
+  const uint64_t samples = slot.raw.size / unitSize;
+  const bool whole = scanner.wholeTimes(work.bases[c], samples);
+  if (work.inPieces) {
+    const bool direct =
+        whole && scanner.bits.size() == 1 && samples - 1 <= std::numeric_limits<uint32_t>::max();
+    scanChunkInPieces(slot.raw, unitSize, scanner.mask, direct, inflater, scan);
+  } else {
+    scanChunk(slot.raw, unitSize, scanner.mask, buffer, scan);
+  }
+  if (scan.scanned && !scan.haveOffsets && whole) {
+    scan.haveOffsets =
+        scanner.edgeOffsets(scan.firstWord, scan.changes, scan.samples, scan.offsets);
+  }
+}
+
+void chunkWorker(ChunkWork &work, bool first) {
+  // The first worker loads ISA-L here, meanwhile the reading thread reads the directory.
+  canInflateInPieces();
+  std::unique_lock<std::mutex> held(work.lock);
+  if (first) {
+    work.workerWake.wait(held, [&] { return work.stopping || work.ready; });
+    const size_t more = work.stopping ? 0 : work.workers - 1;
+    held.unlock();
+    for (size_t i = 0; i < more; ++i) {
+      work.live.fetch_add(1, std::memory_order_relaxed);
+      std::thread(chunkWorker, std::ref(work), false).detach();
     }
-    std::vector<std::thread> threads;
-    // The first sample of each chunk, counted over the whole session: a chunk that scans
-    // holds exactly the samples its directory entry says.
-    uint64_t base = scanner.sampleCount;
-    for (size_t i = 0; i < count; ++i) {
-      if (!zipReadRawEntry(archive, chunks[next + i].second, raw[i]) ||
-          !reserveChunk(raw[i], unitSize, inPieces, buffers[i])) {
-        break;
-      }
-      const auto scan = [&raw, &buffers, &scans, &scanner, i, base, unitSize, inPieces] {
-        ChunkScan &result = scans[i];
-        const uint64_t samples = raw[i].size / unitSize;
-        const bool direct = scanner.bits.size() == 1 && scanner.wholeTimes(base, samples);
-        if (inPieces) {
-          scanChunkInPieces(raw[i], unitSize, scanner.mask, direct ? &scanner : nullptr, base,
-                            result);
-          if (direct) {
-            result.haveEdges = result.scanned;
-            return;
-          }
-        } else {
-          scanChunk(raw[i], unitSize, scanner.mask, buffers[i], result);
-        }
-        result.haveEdges =
-            result.scanned &&
-            scanner.edgeTimes(base, result.firstWord, result.changes, result.samples, result.edges);
-      };
-      base += raw[i].size / unitSize;
-      if (count == 1) {
-        scan();
-      } else {
-        threads.emplace_back(scan);
-      }
+    held.lock();
+  }
+  if (!work.ready) {
+    // Stopped before there were chunks (the session failed at its metadata).
+    held.unlock();
+    work.live.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+  PieceInflater &inflater = work.inflaters[work.started++];
+  ChunkBuffer samples;
+  for (;;) {
+    work.workerWake.wait(held, [&] {
+      return work.stopping || (work.ready && (work.nextChunk >= work.chunks->size() ||
+                                              work.nextChunk < work.handedOn + work.slots.size()));
+    });
+    if (work.stopping || work.nextChunk >= work.chunks->size()) {
+      held.unlock();
+      // Nothing of `work` is touched after this.
+      work.live.fetch_sub(1, std::memory_order_release);
+      return;
     }
-    for (std::thread &thread : threads) {
-      thread.join();
-    }
-    // Room for the edges of this window and, at its rate, of the chunks after it: the edge
-    // lists then grow a few times rather than once per doubling (room not yet written to
-    // costs no memory).
-    size_t changes = 0;
-    for (size_t i = 0; i < count; ++i) {
-      changes += scans[i].changes.size();
-    }
-    scanner.reserveEdges(changes + changes / count * (chunks.size() - next - count));
-    for (size_t i = 0; i < count; ++i, ++next) {
-      if (!scans[i].scanned) {
-        return next;
-      }
-      if (scans[i].haveEdges) {
-        scanner.feedEdges(scans[i].firstWord, scans[i].lastWord, scans[i].edges, scans[i].samples);
-      } else {
-        scanner.feedScanned(scans[i].firstWord, scans[i].changes, scans[i].samples);
-      }
-      inflated += scans[i].samples * unitSize;
-      progress();
+    const size_t c = work.nextChunk++;
+    ChunkSlot &slot = work.slots[c % work.slots.size()];
+    held.unlock();
+    scanChunkInSlot(work, c, slot, inflater, samples);
+    held.lock();
+    slot.done = true;
+    work.readerWake.notify_one();
+  }
+}
+
+// Starts the first worker, which waits for scanChunks to give it the chunks.
+void startChunkWork(ChunkWork &work) {
+  work.live.store(1, std::memory_order_relaxed);
+  std::thread(chunkWorker, std::ref(work), true).detach();
+}
+
+// Allocates on the reading thread what the workers would otherwise allocate themselves when
+// chunks are inflated in pieces: each worker's inflater, and in each slot room for the largest
+// chunk's compressed bytes and changes (room not written to costs no memory). A thread's first
+// allocation gives it a heap of its own; the program's later threads take such heaps over, and
+// with those of the workers they held several megabytes more at their peak in lindecode.
+void prepareWorkers(ChunkWork &work, const ZipReader &archive,
+                    const std::vector<std::pair<uint64_t, size_t>> &chunks,
+                    const SampleScanner &scanner, bool inPieces, size_t workers) {
+  work.inflaters = std::vector<PieceInflater>(workers);
+  if (!inPieces) {
+    return;
+  }
+  for (PieceInflater &inflater : work.inflaters) {
+    preparePieceInflater(inflater); // a worker tries again, and fails, without the memory
+  }
+  // A damaged directory may claim more than the file holds: no more than this is made room
+  // for here (a larger chunk's worker makes its own).
+  constexpr uint64_t kMaxPrepared = uint64_t{1} << 20;
+  uint64_t stored = 0;
+  uint64_t samples = 0;
+  for (const auto &[number, index] : chunks) {
+    uint64_t chunkStored = 0;
+    uint64_t chunkSize = 0;
+    std::string ignored;
+    if (zipEntryStoredSize(archive, index, chunkStored) &&
+        zipEntrySize(archive, index, chunkSize, ignored)) {
+      stored = std::max(stored, std::min(chunkStored, kMaxPrepared));
+      samples = std::max(samples, chunkSize / scanner.unitSize);
     }
   }
-  return next;
+  const size_t room = changeRoom(samples, stored);
+  for (ChunkSlot &slot : work.slots) {
+    slot.raw.data.reserve(static_cast<size_t>(stored));
+    if (scanner.bits.size() == 1) {
+      slot.scan.offsets.resize(1);
+      slot.scan.offsets[0].reserve(room);
+    } else {
+      slot.scan.changes.reserve(room);
+    }
+  }
+}
+
+// Room in each channel's edge list for the edges of the whole session, projected from the
+// chunks handed on so far (`edges` of `samples` samples, of `totalSamples`), once a list would
+// have to grow: the lists then grow once or twice rather than once per doubling, which would
+// copy them and touch twice their size in fresh pages.
+void reserveProjectedEdges(SampleScanner &scanner, const ChunkScan &next, uint64_t samples,
+                           uint64_t totalSamples) {
+  std::vector<size_t> more(scanner.builders.size(), 0);
+  bool grow = false;
+  for (size_t k = 0; k < more.size(); ++k) {
+    const std::vector<int64_t> &edges = scanner.out->channels[k].edges;
+    const size_t coming =
+        next.haveOffsets && k < next.offsets.size() ? next.offsets[k].size() : next.changes.size();
+    if (edges.capacity() - edges.size() >= coming) {
+      continue;
+    }
+    grow = true;
+    const uint64_t seen = samples + next.samples;
+    const auto projected = static_cast<double>(edges.size() + coming) *
+                           static_cast<double>(totalSamples) / static_cast<double>(seen);
+    more[k] = std::max(coming, static_cast<size_t>(std::min(projected * 1.25 + 1024.0, 1e12)) -
+                                   std::min(edges.size(), static_cast<size_t>(projected)));
+  }
+  if (grow) {
+    scanner.reserveEdges(more);
+  }
+}
+
+// Has the chunks inflated and scanned by `work`'s workers and hands their results to
+// `scanner` in order. Stops before the first chunk that is not a plain stored or deflated
+// entry, or whose data does not inflate to its size and CRC-32, and returns its position
+// (chunks.size() when all were taken): read as a stream, it gets the reader's own message
+// should it be faulty.
+size_t scanChunks(ChunkWork &work, ZipReader &archive,
+                  const std::vector<std::pair<uint64_t, size_t>> &chunks, SampleScanner &scanner,
+                  uint64_t &inflated, const std::function<void()> &progress) {
+  const bool inPieces = canInflateInPieces();
+  const size_t workers =
+      std::min(chunks.size(), std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                                 inPieces ? kMaxWorkersInPieces : kMaxWorkers));
+  uint64_t totalSamples = 0;
+  std::vector<uint64_t> bases;
+  for (const auto &[number, index] : chunks) {
+    bases.push_back(totalSamples);
+    uint64_t size = 0;
+    std::string ignored;
+    zipEntrySize(archive, index, size, ignored);
+    totalSamples += size / scanner.unitSize;
+  }
+  {
+    const std::lock_guard<std::mutex> guard(work.lock);
+    work.archive = &archive;
+    work.chunks = &chunks;
+    work.bases = std::move(bases);
+    work.scanner = &scanner;
+    work.inPieces = inPieces;
+    // Two slots a worker: one it fills while the reading thread takes the other.
+    work.slots = std::vector<ChunkSlot>(2 * workers);
+    prepareWorkers(work, archive, chunks, scanner, inPieces, workers);
+    work.workers = workers;
+    work.ready = true;
+  }
+  work.workerWake.notify_all();
+  uint64_t samples = 0;
+  for (size_t next = 0; next < chunks.size(); ++next) {
+    ChunkSlot &slot = work.slots[next % work.slots.size()];
+    {
+      std::unique_lock<std::mutex> held(work.lock);
+      work.readerWake.wait(held, [&] { return slot.done; });
+    }
+    const ChunkScan &scan = slot.scan;
+    if (!scan.scanned) {
+      // The caller reads this chunk from the archive itself.
+      stopChunkWork(work);
+      return next;
+    }
+    reserveProjectedEdges(scanner, scan, samples, totalSamples);
+    if (scan.haveOffsets) {
+      scanner.feedOffsets(scan.firstWord, scan.lastWord, scan.offsets, scan.samples);
+    } else {
+      scanner.feedScanned(scan.firstWord, scan.changes, scan.samples);
+    }
+    samples += scan.samples;
+    inflated += scan.samples * scanner.unitSize;
+    progress();
+    {
+      const std::lock_guard<std::mutex> guard(work.lock);
+      slot.done = false;
+      work.handedOn = next + 1;
+    }
+    work.workerWake.notify_all();
+  }
+  stopChunkWork(work);
+  return chunks.size();
 }
 
 } // namespace
@@ -355,6 +541,9 @@ size_t scanChunks(ZipReader &archive, const std::vector<std::pair<uint64_t, size
 bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::string &error) {
   const std::string &path = in.path;
   std::string reason;
+  // Its workers read the archive only within scanChunks, which stops them before it returns.
+  ChunkWork work;
+  startChunkWork(work);
   ZipReaderPtr archive;
   if (in.isRegularFile()) {
     archive = zipOpenForReading(path, reason);
@@ -501,7 +690,7 @@ bool readSigrok(InputFile &in, const ReadOptions &options, Capture &out, std::st
   // scanChunks) is read as a stream, and so is everything after it.
   size_t next = 0;
   if (wholeSampleChunks(*archive, chunks, device.unitSize)) {
-    next = scanChunks(*archive, chunks, scanner, inflated, [&] {
+    next = scanChunks(work, *archive, chunks, scanner, inflated, [&] {
       if (options.progress) {
         options.progress(inflated, totalBytes);
       }

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <unordered_map>
@@ -143,76 +146,303 @@ bool stampToNs(uint64_t stamp, uint64_t nsPerTick, uint64_t timescaleFs, int64_t
   return true;
 }
 
-// One window of a VCD body, whole lines, parsed on its own: the times and the scalar changes
-// in order. It takes only the plainest lines, one token each ("#123", "1!", "$end"); at any
-// other line it stops, and the line-by-line reader goes on from there, which gives every
-// message as it always does.
+// A value-change token's level: unknown and floating read as recessive, the level a LIN bus
+// rests at.
+bool isValueChar(char c) {
+  return c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z';
+}
+
+// The body's dump keywords, which change nothing here.
+bool isDumpKeyword(std::string_view token) {
+  return token == "$dumpvars" || token == "$dumpall" || token == "$dumpon" || token == "$dumpoff" ||
+         token == "$end";
+}
+
+// One window of a VCD body, whole lines, parsed on its own. It takes the lines whose every
+// token is a time, a scalar change or a dump keyword, as the line-by-line reader reads them;
+// at any other line it stops, and the line-by-line reader goes on from there, which gives
+// every message as it always does.
+//
+// A window that begins with a time is also worked out on its own, under the entry state it
+// most likely has: each channel it sets is at the other level before (its first change is
+// one), and its last edge is not at the time of that change. Then its times, each channel's
+// edges and last level, and the steps between the times that made edges come from the window
+// alone; the reading thread checks the assumption and appends them, or, where it does not
+// hold (or the window does not begin with a time), reads the window's lines again itself.
 struct VcdWindow {
   const char *begin = nullptr;
   const char *end = nullptr; // just after a line end
-  static constexpr uint32_t kStamp = std::numeric_limits<uint32_t>::max();
-  std::vector<uint32_t> items;  // channel * 2 + level, or kStamp for the next of stamps
-  std::vector<uint64_t> stamps; // in timescale ticks, never decreasing
-  size_t parsedBytes = 0;       // from begin: the lines taken
+  bool fromStamp = false;    // begins with a time: worked out on its own
+  bool done = false;         // parsed (guarded by the body's lock)
+  size_t parsedBytes = 0;    // from begin: the lines taken
   size_t parsedLines = 0;
   bool stopped = false; // at the line after parsedBytes
+  // The times: in timescale ticks, never decreasing; the state after the last line taken.
+  bool haveStamps = false;
+  uint64_t firstStamp = 0;
+  uint64_t lastStamp = 0;
+  int64_t now = 0; // ns of lastStamp
+  bool stampCounted = false;
+  bool changeAfterTime = false;
+  // The times at which an edge was made (the reader's step): the first, the last, and the gcd
+  // of the steps between them.
+  bool counted = false;
+  uint64_t firstCounted = 0;
+  uint64_t lastCounted = 0;
+  uint64_t countedStep = 0;
+  // Per channel (indexed by channel, valid where touched): the window's edges, its level at
+  // the window's end, and its first change (level and time).
+  std::vector<uint32_t> touched; // channels set, in the order first set
+  std::vector<uint8_t> isTouched;
+  std::vector<int32_t> level;
+  std::vector<int32_t> firstLevel;
+  std::vector<int64_t> firstTime;
+  std::vector<std::vector<int64_t>> edges;
 };
 
-void parseVcdWindow(VcdWindow &w, const std::unordered_map<std::string_view, int> &channelById,
-                    uint64_t nsPerTick, uint64_t timescaleFs) {
-  w.items.clear();
-  w.stamps.clear();
+// The context a window is parsed in: the variables by identifier and the timescale.
+struct VcdBodyContext {
+  const std::unordered_map<std::string_view, int> *channelById = nullptr;
+  uint64_t nsPerTick = 0;
+  uint64_t timescaleFs = 0;
+};
+
+// One token of a line, checked.
+struct VcdToken {
+  bool stamp = false;
+  uint64_t value = 0; // the time in ticks, or the channel
+  int64_t ns = 0;     // the time in ns
+  int32_t level = 0;
+};
+
+// Walks the lines of `w` from its beginning, handing each time (ticks, ns) to h.stamp and each
+// scalar change (channel, level) to h.set, line after line; stops before the first line that
+// has any other token, a time before the one before it, an identifier of no scalar variable.
+// Sets parsedBytes, parsedLines and stopped.
+template <typename Handler>
+void walkVcdWindow(VcdWindow &w, const VcdBodyContext &context, std::vector<VcdToken> &tokens,
+                   Handler &h) {
   w.parsedBytes = 0;
   w.parsedLines = 0;
   w.stopped = false;
+  bool anyStamp = false;
+  uint64_t last = 0;
+  // The identifier of the last change, which the next one most often repeats; its view lies
+  // in the map's key.
   std::string_view lastId;
-  uint32_t lastChannel = 0;
+  int lastChannel = 0;
+  const auto channelOf = [&](std::string_view id, int &channel) {
+    if (!lastId.empty() && id == lastId) {
+      channel = lastChannel;
+      return true;
+    }
+    const auto it = context.channelById->find(id);
+    if (it == context.channelById->end() || it->second < 0) {
+      return false;
+    }
+    lastId = it->first;
+    lastChannel = it->second;
+    channel = it->second;
+    return true;
+  };
+  const auto stampOf = [&](std::string_view digits, VcdToken &t) {
+    uint64_t stamp = 0;
+    if (!parseUnsigned(digits, stamp) ||
+        !stampToNs(stamp, context.nsPerTick, context.timescaleFs, t.ns) ||
+        (anyStamp && stamp < last)) {
+      return false;
+    }
+    t.stamp = true;
+    t.value = stamp;
+    anyStamp = true;
+    last = stamp;
+    return true;
+  };
   const char *p = w.begin;
   while (p < w.end) {
-    const char *eol =
-        static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(w.end - p)));
-    const char *lineEnd = eol > p && eol[-1] == '\r' ? eol - 1 : eol;
-    const std::string_view line(p, static_cast<size_t>(lineEnd - p));
-    if (!line.empty()) {
-      const char c = line.front();
-      if (c == '#') {
-        uint64_t stamp = 0;
+    // The usual lines first, one token and a line end: a time of up to 19 digits (which
+    // cannot overflow) or a change; then any line, token by token.
+    const char first = *p;
+    if (first == '#') {
+      const char *q = p + 1;
+      uint64_t stamp = 0;
+      while (q < w.end && q - p <= 19 && static_cast<unsigned char>(*q - '0') < 10) {
+        stamp = stamp * 10 + static_cast<uint64_t>(*q - '0');
+        ++q;
+      }
+      if (q < w.end && *q == '\n' && q > p + 1) {
         int64_t ns = 0;
-        if (!parseUnsigned(line.substr(1), stamp) ||
-            !stampToNs(stamp, nsPerTick, timescaleFs, ns) ||
-            (!w.stamps.empty() && stamp < w.stamps.back())) {
+        if (!stampToNs(stamp, context.nsPerTick, context.timescaleFs, ns) ||
+            (anyStamp && stamp < last)) {
           w.stopped = true;
           return;
         }
-        w.items.push_back(VcdWindow::kStamp);
-        w.stamps.push_back(stamp);
-      } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
-        const std::string_view id = line.substr(1);
-        if (id.empty() || id != lastId) {
-          for (const char b : id) {
-            if (static_cast<unsigned char>(b) <= ' ') {
-              w.stopped = true;
-              return;
-            }
-          }
-          const auto it = channelById.find(id);
-          if (it == channelById.end() || it->second < 0) {
-            w.stopped = true;
-            return;
-          }
-          lastId = it->first;
-          lastChannel = static_cast<uint32_t>(it->second);
+        anyStamp = true;
+        last = stamp;
+        h.stamp(stamp, ns);
+        p = q + 1;
+        w.parsedBytes = static_cast<size_t>(p - w.begin);
+        ++w.parsedLines;
+        continue;
+      }
+    } else if (isValueChar(first)) {
+      const char *q = p + 1;
+      while (q < w.end && static_cast<unsigned char>(*q) > ' ') {
+        ++q;
+      }
+      if (q < w.end && *q == '\n' && q > p + 1) {
+        const std::string_view id(p + 1, static_cast<size_t>(q - p - 1));
+        int channel = 0;
+        if (id.size() == lastId.size() && id.size() == 1 && id[0] == lastId[0]) {
+          channel = lastChannel;
+        } else if (!channelOf(id, channel)) {
+          w.stopped = true;
+          return;
         }
-        w.items.push_back(lastChannel * 2 + (c == '0' ? 0u : 1u));
-      } else if (line != "$dumpvars" && line != "$dumpall" && line != "$dumpon" &&
-                 line != "$dumpoff" && line != "$end") {
-        w.stopped = true;
-        return;
+        h.set(static_cast<size_t>(channel), first == '0' ? 0 : 1);
+        p = q + 1;
+        w.parsedBytes = static_cast<size_t>(p - w.begin);
+        ++w.parsedLines;
+        continue;
+      }
+    }
+    const char *eol =
+        static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(w.end - p)));
+    const std::string_view line(p, static_cast<size_t>(eol - p));
+    tokens.clear();
+    const bool lastWas = anyStamp;
+    const uint64_t lastBefore = last;
+    {
+      size_t i = 0;
+      while (i < line.size()) {
+        while (i < line.size() && static_cast<unsigned char>(line[i]) <= ' ') {
+          ++i;
+        }
+        if (i == line.size()) {
+          break;
+        }
+        size_t j = i;
+        while (j < line.size() && static_cast<unsigned char>(line[j]) > ' ') {
+          ++j;
+        }
+        const std::string_view token = line.substr(i, j - i);
+        i = j;
+        VcdToken t;
+        int channel = 0;
+        if (token.front() == '#' && stampOf(token.substr(1), t)) {
+          tokens.push_back(t);
+        } else if (isValueChar(token.front()) && channelOf(token.substr(1), channel)) {
+          t.value = static_cast<uint64_t>(channel);
+          t.level = token.front() == '0' ? 0 : 1;
+          tokens.push_back(t);
+        } else if (!isDumpKeyword(token)) {
+          anyStamp = lastWas; // the line is not taken: neither are its times
+          last = lastBefore;
+          w.stopped = true;
+          return;
+        }
+      }
+    }
+    for (const VcdToken &t : tokens) {
+      if (t.stamp) {
+        h.stamp(t.value, t.ns);
+      } else {
+        h.set(static_cast<size_t>(t.value), t.level);
       }
     }
     p = eol + 1;
     w.parsedBytes = static_cast<size_t>(p - w.begin);
     ++w.parsedLines;
+  }
+}
+
+// Works a window out on its own (see VcdWindow).
+struct WindowOnItsOwn {
+  VcdWindow &w;
+
+  void stamp(uint64_t ticks, int64_t ns) {
+    if (!w.haveStamps) {
+      w.haveStamps = true;
+      w.firstStamp = ticks;
+    }
+    w.lastStamp = ticks;
+    w.now = ns;
+    w.stampCounted = false;
+    w.changeAfterTime = false;
+  }
+  void set(size_t channel, int32_t level) {
+    w.changeAfterTime = true;
+    if (w.isTouched[channel] == 0) {
+      w.isTouched[channel] = 1;
+      w.touched.push_back(static_cast<uint32_t>(channel));
+      w.firstLevel[channel] = level;
+      w.firstTime[channel] = w.now;
+      w.level[channel] = level ^ 1;
+      w.edges[channel].clear();
+    }
+    // As ChannelBuilder::set, the capture's start being before the window.
+    if (level == w.level[channel]) {
+      return;
+    }
+    w.level[channel] = level;
+    std::vector<int64_t> &edges = w.edges[channel];
+    if (!edges.empty() && edges.back() == w.now) {
+      edges.pop_back();
+      return;
+    }
+    edges.push_back(w.now);
+    if (!w.stampCounted) {
+      if (!w.counted) {
+        w.counted = true;
+        w.firstCounted = w.lastStamp;
+      } else {
+        w.countedStep = std::gcd(w.countedStep, w.lastStamp - w.lastCounted);
+      }
+      w.lastCounted = w.lastStamp;
+      w.stampCounted = true;
+    }
+  }
+};
+
+// A window that is not worked out on its own is parsed for where it stops and for its times,
+// which the reading thread checks before it reads the window again.
+struct WindowTimesOnly {
+  WindowOnItsOwn times;
+
+  void stamp(uint64_t ticks, int64_t ns) { times.stamp(ticks, ns); }
+  void set(size_t, int32_t) {}
+};
+
+void parseVcdWindow(VcdWindow &w, const VcdBodyContext &context, size_t channels,
+                    std::vector<VcdToken> &tokens) {
+  for (const uint32_t channel : w.touched) {
+    w.isTouched[channel] = 0;
+  }
+  w.touched.clear();
+  w.haveStamps = false;
+  w.counted = false;
+  w.countedStep = 0;
+  w.stampCounted = false;
+  w.changeAfterTime = false;
+  if (w.isTouched.size() != channels) {
+    w.isTouched.assign(channels, 0);
+    w.level.assign(channels, 0);
+    w.firstLevel.assign(channels, 0);
+    w.firstTime.assign(channels, 0);
+    w.edges.resize(channels);
+  }
+  w.fromStamp = w.begin < w.end && *w.begin == '#';
+  if (w.fromStamp) {
+    if (channels == 1) {
+      // Room for all the edges the window can hold (a change and a time take six bytes), so
+      // that the list does not grow by doubling the first time it is used.
+      w.edges[0].reserve(static_cast<size_t>(w.end - w.begin) / 6 + 1);
+    }
+    WindowOnItsOwn handler{w};
+    walkVcdWindow(w, context, tokens, handler);
+  } else {
+    WindowTimesOnly handler{{w}};
+    walkVcdWindow(w, context, tokens, handler);
   }
 }
 
@@ -307,6 +537,7 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   if (in.totalBytes > 0 && in.totalBytes / kMinBytesPerEdge < (uint64_t{1} << 32)) {
     for (Channel &channel : out.channels) {
       channel.edges.reserve(static_cast<size_t>(in.totalBytes / kMinBytesPerEdge));
+      adviseHugePages(channel.edges.data(), channel.edges.capacity() * sizeof(int64_t));
     }
   }
   std::unordered_map<std::string_view, int> channelById; // faster lookups in the body
@@ -371,14 +602,66 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
   };
   const VcdParallelLimits limits = vcdParallelLimits();
   bool parallelTried = false;
-  // Reads the rest of the file in chunks, parses each chunk's windows in parallel and applies
-  // their changes in order, exactly as the loop below would. It stops at the first line it
-  // does not take (or that would be an error) and leaves the bytes from there in the line
-  // reader, whose line count it keeps, so that the loop goes on as though it had read them all.
+  const VcdBodyContext context{&channelById, nsPerTick, timescaleFs};
+  // A window worked out on its own goes in as it is where the reader's state is the one it
+  // assumed (see VcdWindow): every channel it sets is at the other level, with no edge at the
+  // time of its first change.
+  auto assumptionHolds = [&](const VcdWindow &w) {
+    for (const uint32_t channel : w.touched) {
+      const std::vector<int64_t> &edges = out.channels[channel].edges;
+      const int64_t first = w.firstTime[channel];
+      if (builders[channel].level == w.firstLevel[channel] ||
+          (edges.empty() ? first <= out.start : edges.back() == first)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto takeOnItsOwn = [&](const VcdWindow &w) {
+    for (const uint32_t channel : w.touched) {
+      std::vector<int64_t> &target = out.channels[channel].edges;
+      const std::vector<int64_t> &edges = w.edges[channel];
+      target.insert(target.end(), edges.begin(), edges.end());
+      builders[channel].level = w.level[channel];
+    }
+    if (w.counted) {
+      // The steps from the first edge's time are those between the times (their gcd is).
+      if (!haveEdge) {
+        firstEdgeStamp = w.firstCounted;
+        haveEdge = true;
+      }
+      stampStep = std::gcd(std::gcd(stampStep, w.firstCounted - firstEdgeStamp), w.countedStep);
+    }
+    if (w.haveStamps) {
+      now = w.now;
+      lastStamp = w.lastStamp;
+      stampCounted = w.stampCounted;
+      changeAfterTime = w.changeAfterTime;
+    }
+  };
+  // The reader's own way, line after line, for a window whose assumption does not hold.
+  struct WindowInReader {
+    std::function<void(uint64_t, int64_t)> onStamp;
+    std::function<void(size_t, int32_t)> onSet;
+    void stamp(uint64_t ticks, int64_t ns) { onStamp(ticks, ns); }
+    void set(size_t channel, int32_t level) { onSet(channel, level); }
+  };
+  WindowInReader inReader{[&](uint64_t ticks, int64_t ns) {
+                            stampCounted = false;
+                            changeAfterTime = false;
+                            lastStamp = ticks;
+                            now = ns;
+                          },
+                          [&](size_t channel, int32_t level) { setLevel(channel, level); }};
+  // Reads the rest of the file in chunks, while worker threads parse the windows of the chunk
+  // before and the reading thread applies them in order, exactly as the loop below would. It
+  // stops at the first line it does not take (or that would be an error) and leaves the bytes
+  // from there in the line reader, whose line count it keeps, so that the loop goes on as
+  // though it had read them all.
   auto parallelBody = [&]() {
     LineReader &lr = scan.lines;
     const size_t capacity = std::max<size_t>(limits.chunkBytes, 1);
-    std::unique_ptr<char[]> chunk(new char[capacity]);
+    const size_t step = std::max<size_t>(limits.windowBytes, 1);
     // The line reader's unread bytes come first, then the file's.
     size_t pendingAt = lr.position;
     bool fileEnded = lr.ended;
@@ -395,125 +678,242 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
       return got;
     };
-    size_t size = 0;
-    bool ended = false;
-    size_t lineNumber = lr.lineNumber;
-    std::vector<VcdWindow> windows;
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
-                                              std::max<size_t>(limits.maxThreads, 1));
-    size_t handOver = 0; // bytes of chunk taken
-    for (;;) {
-      if (!ended && size < capacity) {
-        const size_t want = capacity - size;
-        const size_t got = fill(chunk.get() + size, want);
-        size += got;
-        ended = got < want;
+    // Two chunks: the next one is read and parsed while the one before is applied. Each ends
+    // before a line that begins with a time where it can, so that its windows do too.
+    struct Chunk {
+      char *data = nullptr; // capacity bytes of `text`
+      size_t size = 0;
+      size_t whole = 0;  // the bytes before are cut into windows; the rest goes on to the next
+      bool last = false; // the file ends in it
+      std::vector<VcdWindow> windows;
+      size_t windowCount = 0;
+    };
+    Chunk chunks[2];
+    ScratchMemory text;
+    if (!text.allocate(2 * capacity)) {
+      return;
+    }
+    chunks[0].data = text.data;
+    chunks[1].data = text.data + capacity;
+    // Whether the body so far has been cut into windows: its first window ends at its first
+    // time, so that every later one begins with one.
+    bool firstWindow = true;
+    auto load = [&](Chunk &chunk, const char *carry, size_t carried) {
+      if (carried > 0) {
+        std::memmove(chunk.data, carry, carried);
       }
-      const char *data = chunk.get();
-      size_t whole = size; // up to the last line end
+      chunk.size = carried;
+      const size_t want = capacity - carried;
+      const size_t got = want > 0 ? fill(chunk.data + carried, want) : 0;
+      chunk.size += got;
+      chunk.last = got < want;
+      const char *data = chunk.data;
+      size_t whole = chunk.size; // up to the last line end
       while (whole > 0 && data[whole - 1] != '\n') {
         --whole;
       }
-      if (whole == 0) {
-        handOver = 0;
-        break;
+      if (!chunk.last) {
+        // Up to the last line end before a time, if there is one (what follows the chunk's
+        // last byte is not read yet).
+        size_t beforeTime = whole;
+        while (beforeTime > 0 && !(data[beforeTime - 1] == '\n' && beforeTime < chunk.size &&
+                                   data[beforeTime] == '#')) {
+          --beforeTime;
+        }
+        if (beforeTime > 0) {
+          whole = beforeTime;
+        }
       }
-      // Windows of whole lines; their lists are kept from chunk to chunk, so that their pages
-      // are touched once.
-      size_t windowCount = 0;
+      chunk.whole = whole;
+      // Windows of whole lines, each ending before a time where one follows within the chunk;
+      // their lists are kept from chunk to chunk, so that their pages are touched once.
+      chunk.windowCount = 0;
       size_t at = 0;
-      const size_t step = std::max<size_t>(limits.windowBytes, 1);
       while (at < whole) {
-        size_t cut = std::min(whole, at + step);
-        if (cut < whole) {
-          const void *eol = std::memchr(data + cut - 1, '\n', whole - (cut - 1));
-          cut = static_cast<size_t>(static_cast<const char *>(eol) - data) + 1;
+        size_t cut = firstWindow ? at + 1 : std::min(whole, at + step);
+        firstWindow = false;
+        while (cut < whole && !(data[cut - 1] == '\n' && data[cut] == '#')) {
+          ++cut;
         }
-        if (windowCount == windows.size()) {
-          windows.emplace_back();
+        cut = std::min(cut, whole);
+        if (chunk.windowCount == chunk.windows.size()) {
+          chunk.windows.emplace_back();
         }
-        windows[windowCount].begin = data + at;
-        windows[windowCount].end = data + cut;
-        ++windowCount;
+        VcdWindow &w = chunk.windows[chunk.windowCount++];
+        w.begin = data + at;
+        w.end = data + cut;
+        w.done = false;
         at = cut;
       }
-      std::atomic<size_t> nextWindow{0};
-      auto work = [&]() {
-        for (size_t i = nextWindow++; i < windowCount; i = nextWindow++) {
-          parseVcdWindow(windows[i], channelById, nsPerTick, timescaleFs);
+    };
+    // The workers take the published windows in order; the reading thread takes some too
+    // while the one it waits for is not parsed yet. They leave once the last chunk's windows
+    // are taken, or when told to stop.
+    struct Pool {
+      std::mutex lock;
+      std::condition_variable workWake;
+      std::condition_variable doneWake;
+      std::vector<VcdWindow *> queue;
+      size_t next = 0;
+      bool allPublished = false;
+      bool stopping = false;
+      // Workers started that may still touch the pool. They are detached: waiting for a
+      // thread's end costs far more here than this count, which each one lowers last of all.
+      std::atomic<size_t> live{0};
+    } pool;
+    std::vector<VcdToken> readerTokens;
+    auto parseOne = [&](std::unique_lock<std::mutex> &held, std::vector<VcdToken> &scratch) {
+      VcdWindow *w = pool.queue[pool.next++];
+      held.unlock();
+      parseVcdWindow(*w, context, out.channels.size(), scratch);
+      held.lock();
+      w->done = true;
+      pool.doneWake.notify_all();
+    };
+    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                              std::max<size_t>(limits.maxThreads, 1)) -
+                           1;
+    std::function<void(size_t)> worker = [&](size_t index) {
+      if (index == 0) {
+        // The first worker starts the others, so that the reading thread starts only one.
+        for (size_t t = 1; t < helpers; ++t) {
+          pool.live.fetch_add(1, std::memory_order_relaxed);
+          std::thread(worker, t).detach();
         }
-      };
+        std::this_thread::yield(); // see below
+      }
+      std::vector<VcdToken> scratch;
+      std::unique_lock<std::mutex> held(pool.lock);
+      for (;;) {
+        pool.workWake.wait(held, [&] {
+          return pool.stopping || pool.allPublished || pool.next < pool.queue.size();
+        });
+        if (pool.stopping || pool.next == pool.queue.size()) {
+          held.unlock();
+          // Nothing of the pool is touched after this.
+          pool.live.fetch_sub(1, std::memory_order_release);
+          return;
+        }
+        parseOne(held, scratch);
+      }
+    };
+    auto publish = [&](Chunk &chunk) {
       {
-        std::vector<std::thread> pool;
-        const size_t helpers = std::min(threads, windowCount) - 1;
-        for (size_t t = 0; t < helpers; ++t) {
-          pool.emplace_back(work);
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.next == pool.queue.size()) {
+          pool.queue.clear();
+          pool.next = 0;
         }
-        work();
-        for (std::thread &thread : pool) {
-          thread.join();
+        for (size_t i = 0; i < chunk.windowCount; ++i) {
+          pool.queue.push_back(&chunk.windows[i]);
+        }
+        // No chunk comes after one that holds the file's end or no line end at all.
+        pool.allPublished = chunk.last || chunk.whole == 0;
+      }
+      pool.workWake.notify_all();
+    };
+    auto awaitParsed = [&](VcdWindow &w) {
+      std::unique_lock<std::mutex> held(pool.lock);
+      while (!w.done) {
+        if (pool.next < pool.queue.size()) {
+          parseOne(held, readerTokens);
+        } else {
+          pool.doneWake.wait(held);
         }
       }
+    };
+    auto stopPool = [&]() {
+      {
+        const std::lock_guard<std::mutex> guard(pool.lock);
+        pool.stopping = true;
+      }
+      pool.workWake.notify_all();
+      while (pool.live.load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+      }
+    };
+    size_t lineNumber = lr.lineNumber;
+    // Where the bytes not taken begin: in chunks[current] at handOver, or none left.
+    size_t current = 0;
+    size_t handOver = 0;
+    bool haveNext = false;
+    // The workers start before there is work for them: a new thread may be queued on the CPU
+    // of the thread that starts it, and wait there for as long as that one keeps it busy (the
+    // reading thread parsing windows itself, milliseconds). Started first, each runs when its
+    // starter yields and then waits for work; a wake-up goes to an idle CPU.
+    if (helpers > 0) {
+      pool.live.store(1, std::memory_order_relaxed);
+      std::thread(worker, 0).detach();
+      std::this_thread::yield();
+    }
+    load(chunks[0], nullptr, 0);
+    publish(chunks[0]);
+    for (;;) {
+      Chunk &chunk = chunks[current];
+      Chunk &following = chunks[1 - current];
+      haveNext = !chunk.last && chunk.whole > 0;
+      if (haveNext) {
+        load(following, chunk.data + chunk.whole, chunk.size - chunk.whole);
+        publish(following);
+      }
       bool stop = false;
-      handOver = whole;
-      for (size_t i = 0; i < windowCount; ++i) {
-        const VcdWindow &w = windows[i];
-        const size_t windowStart = static_cast<size_t>(w.begin - data);
-        if (!w.stamps.empty()) {
+      handOver = chunk.whole;
+      for (size_t i = 0; i < chunk.windowCount && !stop; ++i) {
+        VcdWindow &w = chunk.windows[i];
+        awaitParsed(w);
+        const size_t windowStart = static_cast<size_t>(w.begin - chunk.data);
+        if (w.haveStamps) {
           // Checked before the window is applied: a time going back across windows, or one
           // too far from the start, is the loop's to report.
-          int64_t lastNs = 0;
           std::string problem;
-          stampToNs(w.stamps.back(), nsPerTick, timescaleFs, lastNs);
-          if (w.stamps.front() < lastStamp || !checkTimeSpan(out.start, lastNs, problem)) {
+          if (w.firstStamp < lastStamp || !checkTimeSpan(out.start, w.now, problem)) {
             handOver = windowStart;
             stop = true;
             break;
           }
         }
-        size_t s = 0;
-        for (const uint32_t item : w.items) {
-          if (item == VcdWindow::kStamp) {
-            const uint64_t stamp = w.stamps[s++];
-            stampToNs(stamp, nsPerTick, timescaleFs, now);
-            stampCounted = false;
-            changeAfterTime = false;
-            lastStamp = stamp;
-          } else {
-            setLevel(item / 2, static_cast<int32_t>(item % 2));
-          }
+        if (w.fromStamp && assumptionHolds(w)) {
+          takeOnItsOwn(w);
+        } else {
+          // Read again, the reader's own way; the window stops where it stopped before.
+          VcdWindow again;
+          again.begin = w.begin;
+          again.end = w.begin + w.parsedBytes;
+          walkVcdWindow(again, context, readerTokens, inReader);
         }
         lineNumber += w.parsedLines;
         if (w.stopped) {
           handOver = windowStart + w.parsedBytes;
           stop = true;
-          break;
         }
       }
-      if (stop || (ended && whole == size)) {
+      if (stop || chunk.whole == 0 || !haveNext) {
         break;
       }
-      std::memmove(chunk.get(), data + whole, size - whole);
-      size -= whole;
-      if (ended) {
-        handOver = 0;
-        break;
-      }
+      current = 1 - current;
     }
-    // The bytes not taken, the chunk's and any the line reader still held, become the line
+    stopPool();
+    // The bytes not taken, the chunks' and any the line reader still held, become the line
     // reader's buffer.
-    const size_t left = size - handOver;
+    const Chunk &chunk = chunks[current];
+    const Chunk &following = chunks[1 - current];
+    const size_t fromChunk = (haveNext ? chunk.whole : chunk.size) - handOver;
+    const size_t fromFollowing = haveNext ? following.size : 0;
     const size_t held = lr.size - pendingAt;
-    std::unique_ptr<char[]> rest(new char[std::max<size_t>(left + held, 1)]);
-    if (left > 0) {
-      std::memcpy(rest.get(), chunk.get() + handOver, left);
+    const size_t left = fromChunk + fromFollowing + held;
+    std::unique_ptr<char[]> rest(new char[std::max<size_t>(left, 1)]);
+    if (fromChunk > 0) {
+      std::memcpy(rest.get(), chunk.data + handOver, fromChunk);
+    }
+    if (fromFollowing > 0) {
+      std::memcpy(rest.get() + fromChunk, following.data, fromFollowing);
     }
     if (held > 0) {
-      std::memcpy(rest.get() + left, lr.buffer.get() + pendingAt, held);
+      std::memcpy(rest.get() + fromChunk + fromFollowing, lr.buffer.get() + pendingAt, held);
     }
     lr.buffer = std::move(rest);
-    lr.size = left + held;
-    lr.capacity = std::max<size_t>(left + held, 1);
+    lr.size = left;
+    lr.capacity = std::max<size_t>(left, 1);
     lr.position = 0;
     lr.ended = fileEnded;
     vcdParallelLinesTaken() += lineNumber - lr.lineNumber;
@@ -547,13 +947,6 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
         return scan.fail(error, problem);
       }
       startIfNeeded();
-      // From the first time on, at a line start, the rest of a large regular file goes to the
-      // parallel parser; it hands back what it does not take.
-      if (!parallelTried && scan.line.empty() && limits.enabled && in.isRegularFile() &&
-          in.totalBytes >= limits.minBytes) {
-        parallelTried = true;
-        parallelBody();
-      }
     } else if (c == '$') {
       if (token == "$comment") {
         if (!scan.section(token, tokens, error)) {
@@ -598,6 +991,14 @@ bool readVcd(InputFile &in, const ReadOptions &options, Capture &out, std::strin
       }
     } else {
       return scan.fail(error, "bad value change '" + std::string(token) + "'");
+    }
+    // From the first time on, at a line start, the rest of a large regular file goes to the
+    // parallel parser; it hands back what it does not take.
+    if (!parallelTried && limits.enabled && in.totalBytes >= limits.minBytes && haveTime &&
+        trim(scan.line).empty() && in.isRegularFile()) {
+      parallelTried = true;
+      scan.line = {};
+      parallelBody();
     }
   }
   if (in.readFailed) {

@@ -39,6 +39,9 @@ int64_t zipFindEntry(const ZipReader &archive, std::string_view name);
 // Uncompressed size of entry `index` as the directory gives it; false with `reason` when the
 // backend cannot tell.
 bool zipEntrySize(const ZipReader &archive, size_t index, uint64_t &size, std::string &reason);
+// Size of entry `index` as the archive stores it (compressed), as the directory gives it; false
+// when the backend cannot tell. A damaged directory may claim more than the file holds.
+bool zipEntryStoredSize(const ZipReader &archive, size_t index, uint64_t &size);
 
 // Receives an entry's bytes, block after block, in order.
 using ZipSink = std::function<void(const unsigned char *data, size_t length)>;

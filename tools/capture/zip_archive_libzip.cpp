@@ -101,6 +101,17 @@ bool zipEntrySize(const ZipReader &reader, size_t index, uint64_t &size, std::st
   return true;
 }
 
+bool zipEntryStoredSize(const ZipReader &reader, size_t index, uint64_t &size) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(reader.archive, index, 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_COMP_SIZE) == 0) {
+    return false;
+  }
+  size = stat.comp_size;
+  return true;
+}
+
 bool zipReadEntry(ZipReader &reader, size_t index, const ZipSink &sink, std::string &reason) {
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(reader.archive, index, 0));
   if (!file) {

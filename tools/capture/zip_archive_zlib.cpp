@@ -335,6 +335,11 @@ bool zipEntrySize(const ZipReader &reader, size_t index, uint64_t &size, std::st
   return true;
 }
 
+bool zipEntryStoredSize(const ZipReader &reader, size_t index, uint64_t &size) {
+  size = reader.entries[index].compressedSize;
+  return true;
+}
+
 namespace {
 
 constexpr const char *kCorrupt = "read failed (truncated or corrupt): ";
