@@ -322,45 +322,58 @@ constexpr uint32_t handlerOf(uint32_t token) {
   return static_cast<uint32_t>(std::bit_width(token)) - 1; // the highest class bit
 }
 
-// The sequence rows again, ordered by (context, handler) with the table's order kept within
-// each pair, so that a token's candidates are found without walking the context's other rows.
+// The row each (language gate, context, handler, step) selects, computed at compile time: the
+// first row of the context for that handler whose step and gate fit, exactly as a walk over
+// the context's rows in table order would find it, so that a token finds its row with one
+// look-up. Steps are 0..kMaxStep; any other subState (a record index, say) meets only the rows
+// that hold at every step, which the last slot holds.
 constexpr size_t kSequenceCount = std::size(kSequences);
-struct HandlerIndex {
-  uint16_t first[kContextCount * kHandlerCount + 1];
-  uint16_t rows[kSequenceCount];
+constexpr int32_t kMaxStep = 4;
+constexpr uint32_t kStepSlots = kMaxStep + 2;
+constexpr uint32_t kGateVariants = 2; // 0: language before 2.1, 1: from 2.1 on
+static_assert(kSequenceCount < UINT8_MAX, "row numbers + 1 must fit a byte");
+
+constexpr bool gateHoldsFor(Gate gate, uint32_t variant) {
+  return gate == Gate::kAll || (gate == Gate::kBefore21) == (variant == 0);
+}
+
+struct RowTable {
+  uint8_t row[kGateVariants][kContextCount][kHandlerCount][kStepSlots]; // row + 1, 0 = none
 };
 
-constexpr HandlerIndex indexHandlers() {
-  HandlerIndex index{};
-  size_t next = 0;
-  for (uint32_t context = 0; context < kContextCount; ++context) {
-    for (uint32_t handler = 0; handler < kHandlerCount; ++handler) {
-      index.first[context * kHandlerCount + handler] = static_cast<uint16_t>(next);
-      for (size_t i = 0; i < kSequenceCount; ++i) {
-        if (kSequences[i].context == context && handlerOf(kSequences[i].token) == handler) {
-          index.rows[next++] = static_cast<uint16_t>(i);
+constexpr RowTable indexRowsByStep() {
+  RowTable table{};
+  // Later rows first, so that an earlier row that also fits overwrites them.
+  for (size_t i = kSequenceCount; i-- > 0;) {
+    const SequenceRow &row = kSequences[i];
+    for (uint32_t variant = 0; variant < kGateVariants; ++variant) {
+      if (!gateHoldsFor(row.gate, variant)) {
+        continue;
+      }
+      for (uint32_t slot = 0; slot < kStepSlots; ++slot) {
+        if (row.at == kAny || static_cast<int64_t>(row.at) == slot) {
+          table.row[variant][row.context][handlerOf(row.token)][slot] = static_cast<uint8_t>(i + 1);
         }
       }
     }
   }
-  index.first[kContextCount * kHandlerCount] = static_cast<uint16_t>(next);
-  return index;
+  return table;
 }
 
-constexpr HandlerIndex kHandlerIndex = indexHandlers();
-static_assert(kHandlerIndex.first[kContextCount * kHandlerCount] == kSequenceCount,
-              "every sequence row has one context and one handler class");
-
-bool gateHolds(const LDFParser *parser, Gate gate) {
-  switch (gate) {
-  case Gate::kBefore21:
-    return languageBefore21(parser) != 0;
-  case Gate::kFrom21:
-    return languageBefore21(parser) == 0;
-  case Gate::kAll:
-    break;
+constexpr bool stepsInRange() {
+  for (const SequenceRow &row : kSequences) {
+    if (row.at != kAny && (row.at < 0 || row.at > kMaxStep)) {
+      return false;
+    }
   }
   return true;
+}
+static_assert(stepsInRange(), "a row's step must be kAny or 0..kMaxStep");
+
+constexpr RowTable kRowTable = indexRowsByStep();
+
+bool gateHolds(const LDFParser *parser, Gate gate) {
+  return gate == Gate::kAll || gateHoldsFor(gate, languageBefore21(parser) != 0 ? 0 : 1);
 }
 
 // The first row of `context` for the handler of class `token` at the current step.
@@ -368,15 +381,12 @@ const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, ui
   if (context >= kContextCount) {
     return nullptr;
   }
-  const uint32_t slot = context * kHandlerCount + handlerOf(token);
-  for (uint32_t i = kHandlerIndex.first[slot]; i < kHandlerIndex.first[slot + 1]; ++i) {
-    const SequenceRow &row = kSequences[kHandlerIndex.rows[i]];
-    if ((row.at == kAny || row.at == parser->subState) &&
-        (row.gate == Gate::kAll || gateHolds(parser, row.gate))) {
-      return &row;
-    }
-  }
-  return nullptr;
+  const int32_t step = parser->subState;
+  const uint32_t slot =
+      step >= 0 && step <= kMaxStep ? static_cast<uint32_t>(step) : kStepSlots - 1;
+  const uint32_t variant = languageBefore21(parser) != 0 ? 0 : 1;
+  const uint8_t row = kRowTable.row[variant][context][handlerOf(token)][slot];
+  return row != 0 ? &kSequences[row - 1] : nullptr;
 }
 
 // Runs a row's action; what a row without one does is accept the token.

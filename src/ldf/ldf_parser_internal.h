@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
+#include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
-
-struct LdfDatabase;
 
 // ---- Token classes --------------------------------------------------------------------------
 // A token's class mask is derived from its kind flags. Bits 1..256 are exclusive; string,
@@ -99,7 +98,14 @@ inline constexpr uint32_t kContextCount = 53;
 // Name of a context as messages show it ("NODES definition", ..._v2.0); "" when out of range.
 const char *contextName(uint32_t context);
 // Context of the innermost open block (top of contextStack); GLOBAL when the stack is empty.
-uint32_t stackContext(const LDFParser *parser);
+// Read once per statement, so it reads the stack's items directly.
+inline uint32_t stackContext(const LDFParser *parser) {
+  const IntStack &stack = parser->contextStack;
+  if (stack.top == 0 || stack.items == nullptr || stack.items[stack.top - 1] < 0) {
+    return GLOBAL;
+  }
+  return static_cast<uint32_t>(stack.items[stack.top - 1]);
+}
 
 // ---- Keyword tables -------------------------------------------------------------------------
 // Fixed tables of 31-byte entries ended by an empty entry; a keyword's number is its 1-based
@@ -158,8 +164,15 @@ uint8_t fit8Bits(LDFParser *parser, int32_t value);
 uint16_t fit16Bits(LDFParser *parser, int32_t value);
 uint8_t fitFrameId(LDFParser *parser, int32_t value);
 
-// 1 when the database's language version is older than 2.1 (absent counts as older).
-int languageBefore21(const LDFParser *parser);
+// 1 when the database's language version is older than 2.1 (absent counts as older). Asked
+// for nearly every token, by the grammar's gates.
+inline int languageBefore21(const LDFParser *parser) {
+  const LdfDatabase *db = parser->database;
+  if (db == nullptr) {
+    return 1;
+  }
+  return db->languageMajor < 2 || (db->languageMajor == 2 && db->languageMinor < 1) ? 1 : 0;
+}
 
 // Sets status 9 (memory exhausted, fatal) and returns 0, for `return failMemory(parser);`.
 int failMemory(LDFParser *parser);

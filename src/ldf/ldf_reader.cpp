@@ -491,14 +491,6 @@ int nextToken(LDFParser *reader) {
   return scanToken(reader, at, c);
 }
 
-const char *tokenText(const LDFParser *reader) {
-  if (reader->buffer.data == nullptr) {
-    return "";
-  }
-  return reinterpret_cast<const char *>(reader->buffer.data + reader->buffer.head +
-                                        reader->tokenStart);
-}
-
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
   uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
   if (n > 0) {

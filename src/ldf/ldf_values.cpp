@@ -103,14 +103,6 @@ const char *contextName(uint32_t context) {
   return context < kContextCount ? kContextNames[context] : "";
 }
 
-uint32_t stackContext(const LDFParser *parser) {
-  int32_t top = GLOBAL;
-  if (peekInt(&parser->contextStack, &top, 0) == 0 || top < 0) {
-    return GLOBAL;
-  }
-  return static_cast<uint32_t>(top);
-}
-
 uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
   // An entry is exactly `length` bytes long when its terminator stands at `length`; entries
   // hold no other zero byte. The first byte rules out most entries at once.
@@ -185,8 +177,11 @@ int ignoreToken(LDFParser *parser) {
 }
 
 int numberValue(const LDFParser *parser, int32_t *value) {
-  char text[kNumberCopyLength + 1];
-  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  // The conversion reads the first 50 characters of the token where they lie in the read
+  // buffer: what a copy of at most 50 characters would hold.
+  const uint64_t n =
+      parser->tokenLength < kNumberCopyLength ? parser->tokenLength : kNumberCopyLength;
+  const char *text = tokenText(parser);
   const char *first = text;
   const char *last = text + n;
   int base = 10;
@@ -217,8 +212,9 @@ int floatValue(const LDFParser *parser, double *value) {
   if ((parser->tokenKind & FLOAT) == 0) {
     return 0;
   }
-  char text[kNumberCopyLength + 1];
-  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  const uint64_t n =
+      parser->tokenLength < kNumberCopyLength ? parser->tokenLength : kNumberCopyLength;
+  const char *text = tokenText(parser);
   double converted = 0.0;
   std::from_chars_result result = std::from_chars(text, text + n, converted);
   if (result.ec != std::errc() || result.ptr == text) {
@@ -275,14 +271,6 @@ uint8_t fitFrameId(LDFParser *parser, int32_t value) {
     warnOverflow(parser, 6);
   }
   return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
-}
-
-int languageBefore21(const LDFParser *parser) {
-  const LdfDatabase *db = parser->database;
-  if (db == nullptr) {
-    return 1;
-  }
-  return db->languageMajor < 2 || (db->languageMajor == 2 && db->languageMinor < 1);
 }
 
 int failMemory(LDFParser *parser) {
