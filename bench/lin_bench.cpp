@@ -77,6 +77,15 @@ struct Bench {
       st.ResumeTiming();
     }
   }
+  // The same for bulk requests, whose blocks are handed out again rather than freed: a run
+  // then writes memory that earlier runs have touched, as a long-running host's would be.
+  void reuseIfFull(benchmark::State &st, uint64_t threshold) {
+    if (host.heldBytes() - heldAtMark > threshold) {
+      st.PauseTiming();
+      host.reuseBlocksFrom(mark);
+      st.ResumeTiming();
+    }
+  }
   // Memory per run, averaged over the timed runs.
   void reportMemory(benchmark::State &st) const {
     using benchmark::Counter;
@@ -356,10 +365,17 @@ BENCHMARK(BM_BufferAppend)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
 
+// A load's memory is reused once the timed loads hold this much: more than the processor's
+// caches, so that every load writes memory that is not in them, as a first load would.
+constexpr uint64_t kLoadReuseThreshold = uint64_t{64} << 20;
+
 // One load of a description file: read, tokenized, parsed and checked into a fresh database,
-// through the loader's own entry point on the bench host's table.
+// through the loader's own entry point on the bench host's table. The memory comes in bulk
+// blocks, as lindecode's loads take it, and is reused from load to load: what is timed is the
+// load, not the kernel providing fresh pages for its tables.
 void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   Bench b;
+  b.host.bulkRequests(true);
   std::error_code sizeError;
   const auto bytes = std::filesystem::file_size(path, sizeError);
   if (sizeError) {
@@ -375,7 +391,7 @@ void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   b.startTimedRuns();
   for (auto _ : st) {
     benchmark::DoNotOptimize(loadLdf(&log, path.c_str(), nullptr));
-    b.releaseIfFull(st);
+    b.reuseIfFull(st, kLoadReuseThreshold);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));
   st.counters["file_bytes"] = static_cast<double>(bytes);

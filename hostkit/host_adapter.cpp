@@ -138,6 +138,12 @@ void *HostAdapter::cutFromBulk(size_t bytes) {
   if (piece < bytes) {
     return nullptr; // the request is too large to round up
   }
+  while (bulkLeft_ < piece && reuseNext_ < reuseEnd_) {
+    // A block handed back for reuse; one too small for this piece stays unused this time.
+    const MemoryBlock &block = blocks_[reuseNext_++];
+    bulkNext_ = static_cast<std::byte *>(block.memory);
+    bulkLeft_ = static_cast<size_t>(block.size);
+  }
   if (bulkLeft_ < piece) {
     const bool first = bulkNext_ == nullptr;
     const size_t block =
@@ -203,9 +209,18 @@ void HostAdapter::releaseBlocksFrom(size_t first) {
     heldBytes_ -= blocks_[i].size;
   }
   blocks_.resize(std::min(first, blocks_.size()));
-  // The packed block may have been among them.
+  // The packed and the bulk block may have been among them.
   smallNext_ = nullptr;
   smallLeft_ = 0;
+  bulkLeft_ = 0;
+  reuseNext_ = 0;
+  reuseEnd_ = 0;
+}
+
+void HostAdapter::reuseBlocksFrom(size_t first) {
+  reuseNext_ = std::min(first, blocks_.size());
+  reuseEnd_ = blocks_.size();
+  bulkLeft_ = 0;
 }
 
 std::vector<MemoryBlock> HostAdapter::takeBlocks() {
@@ -214,6 +229,9 @@ std::vector<MemoryBlock> HostAdapter::takeBlocks() {
   heldBytes_ = 0;
   smallNext_ = nullptr;
   smallLeft_ = 0;
+  bulkLeft_ = 0;
+  reuseNext_ = 0;
+  reuseEnd_ = 0;
   return taken;
 }
 

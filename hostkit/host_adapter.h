@@ -106,10 +106,15 @@ public:
   // each fresh 4 KiB page costs more than the work on it. Not under AddressSanitizer.
   void bulkRequests(bool bulk) { bulk_ = bulk; }
   // The owned blocks in the order they were obtained. releaseBlocksFrom frees those from index
-  // `first` on: only for a user that knows the plug-in holds none of them any more (the
-  // benchmarks' timed runs). takeBlocks hands every block to the caller, who frees it.
+  // `first` on, and reuseBlocksFrom hands them out again: only for a user that knows the
+  // plug-in holds none of them any more (the benchmarks' timed runs). takeBlocks hands every
+  // block to the caller, who frees it.
   size_t blockCount() const { return blocks_.size(); }
   void releaseBlocksFrom(size_t first);
+  // Bulk requests are cut again from the blocks from index `first` on, in order, before any new
+  // block is taken; the blocks stay owned and mapped, so that memory a run has touched once is
+  // not a fresh page (and a page fault) for the next run.
+  void reuseBlocksFrom(size_t first);
   std::vector<MemoryBlock> takeBlocks();
 
   // ---- settings ----
@@ -235,6 +240,8 @@ private:
   bool bulk_ = false;
   std::byte *bulkNext_ = nullptr; // the rest of the current bulk block
   size_t bulkLeft_ = 0;
+  size_t reuseNext_ = 0; // blocks [reuseNext_, reuseEnd_) serve bulk requests again
+  size_t reuseEnd_ = 0;
   std::byte *smallNext_ = nullptr; // the rest of the current packed block
   size_t smallLeft_ = 0;
 

@@ -159,6 +159,19 @@ struct Position {
   }
 };
 
+// Counts the whitespace from `offset` on, in the `count` buffered bytes, into `at`; returns the
+// offset of the first byte that is not whitespace, or `count`.
+uint64_t skipWhitespace(const uint8_t *bytes, uint64_t offset, uint64_t count, Position &at) {
+  for (; offset < count; ++offset) {
+    const uint8_t c = bytes[offset];
+    if ((kCharClasses[c] & kSpace) == 0) {
+      return offset;
+    }
+    at.advance(c);
+  }
+  return offset;
+}
+
 // Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
 // `length` bytes from `start`.
 int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint64_t start,
@@ -455,12 +468,21 @@ int nextToken(LDFParser *reader) {
   Position at{reader->line, reader->column};
   uint64_t offset = previous;
   int32_t c = kEndOfInput;
-  for (; offset < buffer->count; ++offset) {
-    c = buffer->data[buffer->head + offset];
-    if ((classOf(c) & kSpace) == 0) {
-      break;
+  if (offset < buffer->count) {
+    const uint8_t *bytes = buffer->data + buffer->head;
+    // Most tokens follow the previous one directly or after one blank.
+    if ((kCharClasses[bytes[offset]] & kSpace) != 0) {
+      if (bytes[offset] == ' ' && offset + 1 < buffer->count &&
+          (kCharClasses[bytes[offset + 1]] & kSpace) == 0) {
+        at.column += 1;
+        offset += 1;
+      } else {
+        offset = skipWhitespace(bytes, offset, buffer->count, at);
+      }
     }
-    at.advance(c);
+    if (offset < buffer->count) {
+      c = bytes[offset];
+    }
   }
   reader->scanned = 0;
   reader->tokenStart = 0;
