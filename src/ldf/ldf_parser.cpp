@@ -319,7 +319,7 @@ static_assert(kSequenceIndex.first[kContextCount] == std::size(kSequences),
 // The handlers, by class bit: number and hexnumber share one.
 constexpr uint32_t kHandlerCount = kTokenClassCount;
 constexpr uint32_t handlerOf(uint32_t token) {
-  return static_cast<uint32_t>(std::bit_width(token)) - 1; // the highest class bit
+  return static_cast<uint32_t>(std::countr_zero(token)); // the lowest class bit
 }
 
 // The row each (language gate, context, handler, step) selects, computed at compile time: the
@@ -338,7 +338,7 @@ constexpr bool gateHoldsFor(Gate gate, uint32_t variant) {
 }
 
 struct RowTable {
-  uint8_t row[kGateVariants][kContextCount][kHandlerCount][kStepSlots]; // row + 1, 0 = none
+  uint8_t row[kContextCount][kHandlerCount][kStepSlots][kGateVariants]; // row + 1, 0 = none
 };
 
 constexpr RowTable indexRowsByStep() {
@@ -352,7 +352,7 @@ constexpr RowTable indexRowsByStep() {
       }
       for (uint32_t slot = 0; slot < kStepSlots; ++slot) {
         if (row.at == kAny || static_cast<int64_t>(row.at) == slot) {
-          table.row[variant][row.context][handlerOf(row.token)][slot] = static_cast<uint8_t>(i + 1);
+          table.row[row.context][handlerOf(row.token)][slot][variant] = static_cast<uint8_t>(i + 1);
         }
       }
     }
@@ -376,16 +376,19 @@ bool gateHolds(const LDFParser *parser, Gate gate) {
   return gate == Gate::kAll || gateHoldsFor(gate, languageBefore21(parser) != 0 ? 0 : 1);
 }
 
-// The first row of `context` for the handler of class `token` at the current step.
+// The first row of `context` for the handler of class `token` at the current step. The
+// language version is looked at only where the two variants differ.
 const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, uint32_t token) {
   if (context >= kContextCount) {
     return nullptr;
   }
-  const int32_t step = parser->subState;
-  const uint32_t slot =
-      step >= 0 && step <= kMaxStep ? static_cast<uint32_t>(step) : kStepSlots - 1;
-  const uint32_t variant = languageBefore21(parser) != 0 ? 0 : 1;
-  const uint8_t row = kRowTable.row[variant][context][handlerOf(token)][slot];
+  const auto step = static_cast<uint32_t>(parser->subState);
+  const uint32_t slot = step <= static_cast<uint32_t>(kMaxStep) ? step : kStepSlots - 1;
+  const uint8_t *variants = kRowTable.row[context][handlerOf(token)][slot];
+  uint8_t row = variants[0];
+  if (variants[1] != row && languageBefore21(parser) == 0) {
+    row = variants[1];
+  }
   return row != 0 ? &kSequences[row - 1] : nullptr;
 }
 

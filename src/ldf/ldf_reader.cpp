@@ -459,58 +459,81 @@ void releaseReader(LDFParser *reader) {
   reader->column = 0;
 }
 
+namespace {
+
+// The rest of nextToken when the whitespace runs past the buffered bytes: the previous token is
+// dropped first, so that the refills can move the rest to the front. `offset` counts from the
+// previous token's first byte; `at` has counted the whitespace up to it.
+[[gnu::noinline]] int nextTokenAfterRefill(LDFParser *reader, Position at, uint64_t offset) {
+  DynBuffer *buffer = &reader->buffer;
+  const uint64_t previous = reader->scanned;
+  reader->scanned = 0;
+  reader->tokenStart = 0;
+  consumeFront(buffer, previous);
+  offset -= previous;
+  int32_t c = charAt(reader, offset);
+  while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
+    at.advance(c);
+    offset += 1;
+    c = charAt(reader, offset);
+  }
+  if (c == kEndOfInput) {
+    reader->line = at.line;
+    reader->column = at.column;
+    return 0;
+  }
+  consumeFront(buffer, offset);
+  reader->tokenLine = at.line;
+  reader->tokenColumn = at.column;
+  reader->tokenKind = UNKNOWN_TOKENTYPE;
+  return scanToken(reader, at, c);
+}
+
+} // namespace
+
 int nextToken(LDFParser *reader) {
   // The previous token and the whitespace after it leave the buffer head together once the
   // next token is found in the buffer; only when the whitespace runs past the buffered bytes
   // is the previous token dropped first, so that the refill can move the rest to the front.
   DynBuffer *buffer = &reader->buffer;
   const uint64_t previous = reader->scanned;
+  const uint64_t count = buffer->count;
   Position at{reader->line, reader->column};
   uint64_t offset = previous;
-  int32_t c = kEndOfInput;
-  if (offset < buffer->count) {
+  if (offset < count) [[likely]] {
     const uint8_t *bytes = buffer->data + buffer->head;
-    // Most tokens follow the previous one directly or after one blank.
-    if ((kCharClasses[bytes[offset]] & kSpace) != 0) {
-      if (bytes[offset] == ' ' && offset + 1 < buffer->count &&
-          (kCharClasses[bytes[offset + 1]] & kSpace) == 0) {
+    uint8_t c = bytes[offset];
+    uint8_t classes = kCharClasses[c];
+    if ((classes & kSpace) != 0) {
+      // Most tokens follow the previous one directly or after one blank.
+      if (c == ' ' && offset + 1 < count && (kCharClasses[bytes[offset + 1]] & kSpace) == 0) {
         at.column += 1;
         offset += 1;
       } else {
-        offset = skipWhitespace(bytes, offset, buffer->count, at);
+        offset = skipWhitespace(bytes, offset, count, at);
       }
     }
-    if (offset < buffer->count) {
+    if (offset < count) [[likely]] {
       c = bytes[offset];
+      classes = kCharClasses[c];
+      // What consumeFront does when bytes remain after the dropped ones, without the call:
+      // this runs once per token.
+      buffer->head += offset;
+      buffer->count = count - offset;
+      reader->tokenLine = at.line;
+      reader->tokenColumn = at.column;
+      if ((classes & kDelimiter) != 0) {
+        // The commonest token, a delimiter, is complete at once.
+        at.column += 1;
+        return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
+      }
+      reader->scanned = 0;
+      reader->tokenStart = 0;
+      reader->tokenKind = UNKNOWN_TOKENTYPE;
+      return scanToken(reader, at, c);
     }
   }
-  reader->scanned = 0;
-  reader->tokenStart = 0;
-  if (offset < buffer->count) {
-    // What consumeFront does when bytes remain after the dropped ones, without the call: this
-    // runs once per token.
-    buffer->head += offset;
-    buffer->count -= offset;
-  } else {
-    consumeFront(buffer, previous);
-    offset -= previous;
-    c = charAt(reader, offset);
-    while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
-      at.advance(c);
-      offset += 1;
-      c = charAt(reader, offset);
-    }
-    if (c == kEndOfInput) {
-      reader->line = at.line;
-      reader->column = at.column;
-      return 0;
-    }
-    consumeFront(buffer, offset);
-  }
-  reader->tokenLine = at.line;
-  reader->tokenColumn = at.column;
-  reader->tokenKind = UNKNOWN_TOKENTYPE;
-  return scanToken(reader, at, c);
+  return nextTokenAfterRefill(reader, at, offset);
 }
 
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {

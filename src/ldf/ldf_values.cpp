@@ -68,6 +68,7 @@ constexpr char kContextNames[kContextCount][61] = {
 };
 
 constexpr uint64_t kVersionTextLimit = 6; // version strings are shorter than this
+constexpr uint64_t kShortDecimal = 18;    // sign and digits that cannot overflow 64 bits
 
 int32_t clampToInt32(int64_t value) {
   if (value > INT32_MAX) {
@@ -194,6 +195,22 @@ int numberValue(const LDFParser *parser, int32_t *value) {
     if (n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
       first += 2;
     }
+  }
+  if (base == 10 && n <= kShortDecimal) {
+    // A short decimal: converted here, as from_chars would, without its overflow checks.
+    const char *p = first;
+    const bool negative = p < last && *p == '-';
+    p += negative ? 1 : 0;
+    if (p == last || *p < '0' || *p > '9') {
+      *value = 0;
+      return 0;
+    }
+    int64_t digits = 0;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+      digits = digits * 10 + (*p - '0');
+    }
+    *value = clampToInt32(negative ? -digits : digits);
+    return 1;
   }
   int64_t converted = 0;
   std::from_chars_result result = std::from_chars(first, last, converted, base);
