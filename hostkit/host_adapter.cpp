@@ -34,9 +34,9 @@ constexpr size_t kSmallRequest = 256;
 constexpr size_t kSmallBlock = size_t{1} << 16;
 constexpr size_t kPieceAlignment = alignof(std::max_align_t);
 // Bulk requests: cut from blocks aligned to the huge-page size, each piece aligned to a cache
-// line. The first block is small and of ordinary pages, since most loads need no more and a
-// huge page costs more to clear than the few pages they touch; the blocks after it are large
-// and advised to be huge.
+// line. The first block is small and of ordinary pages (unless the user asks for huge pages
+// from the start), since most loads need no more and a huge page costs more to clear than the
+// few pages they touch; the blocks after it are large and advised to be huge.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kFirstBulkBlock = kHugePage;
 constexpr size_t kBulkBlock = size_t{8} << 20;
@@ -163,7 +163,7 @@ void *HostAdapter::cutFromBulk(size_t bytes) {
     }
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only advice: where the kernel has no huge pages to give, the block is ordinary memory.
-    if (!first) {
+    if (!first || hugeFromStart_) {
       madvise(memory, block, MADV_HUGEPAGE);
     }
 #endif
