@@ -22,6 +22,8 @@ constexpr uint8_t kDigit = 0x04;       // 0..9
 constexpr uint8_t kHexDigit = 0x08;    // 0..9, a..f, A..F
 constexpr uint8_t kNumberStart = 0x10; // a digit, "-" or ".": starts a NUMBER/FLOAT candidate
 constexpr uint8_t kCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
+constexpr uint8_t kWordStart = 0x40;   // starts a plain IDENTIFIER word: none of the above but
+                                       // "*", and not a double quote
 // A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
 constexpr uint8_t kWordBreak = kSpace | kDelimiter | kCommentMark;
 
@@ -44,6 +46,11 @@ constexpr std::array<uint8_t, 256> makeCharClasses() {
   classes['.'] |= kNumberStart;
   classes['/'] |= kCommentMark;
   classes['*'] |= kCommentMark;
+  for (unsigned c = 0; c < 256; ++c) {
+    if ((classes[c] & (kSpace | kDelimiter | kNumberStart)) == 0 && c != '/' && c != '"') {
+      classes[c] |= kWordStart;
+    }
+  }
   return classes;
 }
 
@@ -306,15 +313,36 @@ int scanBlockComment(LDFParser *reader, Position at) {
 // flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
 // hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
 // "." anywhere.
+// The offset of the first byte from `i` on that may end a word, or `count`. Four bytes a step:
+// words are mostly a dozen characters or more.
+uint64_t wordBreakFrom(const uint8_t *bytes, uint64_t i, uint64_t count) {
+  for (; count - i >= 4; i += 4) {
+    if ((kCharClasses[bytes[i]] & kWordBreak) != 0) {
+      return i;
+    }
+    if ((kCharClasses[bytes[i + 1]] & kWordBreak) != 0) {
+      return i + 1;
+    }
+    if ((kCharClasses[bytes[i + 2]] & kWordBreak) != 0) {
+      return i + 2;
+    }
+    if ((kCharClasses[bytes[i + 3]] & kWordBreak) != 0) {
+      return i + 3;
+    }
+  }
+  while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
+    ++i;
+  }
+  return i;
+}
+
 int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
   uint64_t i = first;
   for (;;) {
     // Most words end inside the buffered bytes: run to the next character that may end one.
     const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
     const uint64_t count = reader->buffer.count;
-    while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
-      ++i;
-    }
+    i = wordBreakFrom(bytes, i, count);
     const int32_t c = i < count ? bytes[i] : charAt(reader, i);
     if (c == kEndOfInput) {
       at.column += i;
@@ -530,6 +558,10 @@ int nextToken(LDFParser *reader) {
       reader->scanned = 0;
       reader->tokenStart = 0;
       reader->tokenKind = UNKNOWN_TOKENTYPE;
+      if ((classes & kWordStart) != 0) {
+        // The next commonest, a word: what scanToken would do for it.
+        return scanIdentifier(reader, at, 1);
+      }
       return scanToken(reader, at, c);
     }
   }
