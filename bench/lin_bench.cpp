@@ -66,6 +66,10 @@ struct Bench {
   void startTimedRuns() {
     mark = host.blockCount();
     heldAtMark = host.heldBytes();
+    restartCounters();
+  }
+  // The counters start again; the blocks from the mark on still belong to single runs.
+  void restartCounters() {
     startBytes = host.requestedBytes();
     startAllocations = host.allocationCount();
     startLines = host.logLines;
@@ -77,12 +81,21 @@ struct Bench {
       st.ResumeTiming();
     }
   }
-  // The same for bulk requests, whose blocks are handed out again rather than freed: a run
-  // then writes memory that earlier runs have touched, as a long-running host's would be.
+  // The same for bulk requests, whose blocks are handed out again rather than freed, once the
+  // runs since the last reuse have asked for `threshold` bytes: a run then writes memory that
+  // earlier runs have touched, as a long-running host's would be.
+  uint64_t requestedAtReuse = 0;
+  void reuse() {
+    host.reuseBlocksFrom(mark);
+    requestedAtReuse = host.requestedBytes();
+  }
+  bool reuseDue(uint64_t threshold) const {
+    return host.requestedBytes() - requestedAtReuse > threshold;
+  }
   void reuseIfFull(benchmark::State &st, uint64_t threshold) {
-    if (host.heldBytes() - heldAtMark > threshold) {
+    if (reuseDue(threshold)) {
       st.PauseTiming();
-      host.reuseBlocksFrom(mark);
+      reuse();
       st.ResumeTiming();
     }
   }
@@ -389,6 +402,14 @@ void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   }
   const int32_t loaded = loadLdf(&log, path.c_str(), nullptr).success;
   b.startTimedRuns();
+  // Untimed loads until the memory is handed out again once, so that no timed load meets a
+  // fresh page: the first touches of a page cost more than a load's work on it.
+  b.requestedAtReuse = b.host.requestedBytes();
+  while (!b.reuseDue(kLoadReuseThreshold)) {
+    loadLdf(&log, path.c_str(), nullptr);
+  }
+  b.reuse();
+  b.restartCounters();
   for (auto _ : st) {
     benchmark::DoNotOptimize(loadLdf(&log, path.c_str(), nullptr));
     b.reuseIfFull(st, kLoadReuseThreshold);

@@ -104,6 +104,39 @@ const char *contextName(uint32_t context) {
   return context < kContextCount ? kContextNames[context] : "";
 }
 
+namespace {
+
+// The `n` bytes at `p` as an unsigned number (n = 1, 2, 4 or 8), for comparing, not for value.
+template <typename Word> Word bytesAt(const char *p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether the `length` bytes (1 to 30) at `a` and `b` are equal: two loads of a width that
+// covers them from both ends, overlapping in the middle, instead of a call to memcmp. The
+// keyword tables are looked up for every statement of an attribute or encoding block.
+bool sameBytes(const char *a, const char *b, uint64_t length) {
+  if (length >= 16) {
+    return std::memcmp(a, b, length) == 0;
+  }
+  if (length >= 8) {
+    return bytesAt<uint64_t>(a) == bytesAt<uint64_t>(b) &&
+           bytesAt<uint64_t>(a + length - 8) == bytesAt<uint64_t>(b + length - 8);
+  }
+  if (length >= 4) {
+    return bytesAt<uint32_t>(a) == bytesAt<uint32_t>(b) &&
+           bytesAt<uint32_t>(a + length - 4) == bytesAt<uint32_t>(b + length - 4);
+  }
+  if (length >= 2) {
+    return bytesAt<uint16_t>(a) == bytesAt<uint16_t>(b) &&
+           bytesAt<uint16_t>(a + length - 2) == bytesAt<uint16_t>(b + length - 2);
+  }
+  return a[0] == b[0];
+}
+
+} // namespace
+
 uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
   // An entry is exactly `length` bytes long when its terminator stands at `length`; entries
   // hold no other zero byte. The first byte rules out most entries at once.
@@ -113,7 +146,7 @@ uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
   for (uint32_t i = 0; table[i][0] != '\0'; ++i) {
     const char *entry = table[i];
     if (entry[0] == text[0] && entry[length] == '\0' && entry[length - 1] != '\0' &&
-        std::memcmp(entry, text, length) == 0) {
+        sameBytes(entry, text, length)) {
       return i + 1;
     }
   }
