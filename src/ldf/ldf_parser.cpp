@@ -598,7 +598,10 @@ uint32_t computeTokenClass(const LDFParser *parser) {
 
 } // namespace
 
-int parseToken(LDFParser *parser) {
+namespace {
+
+// parseToken, inline in the parse loop: it runs once per token.
+[[gnu::always_inline]] inline int dispatchToken(LDFParser *parser) {
   parser->resultKind = kResultNone;
   if (parser->tokenKind == COMMENT) {
     return 1;
@@ -623,6 +626,10 @@ int parseToken(LDFParser *parser) {
   }
   return classHandlers(parser);
 }
+
+} // namespace
+
+int parseToken(LDFParser *parser) { return dispatchToken(parser); }
 
 int resynchronise(LDFParser *parser) {
   parser->expected = 0;
@@ -650,7 +657,7 @@ int resynchronise(LDFParser *parser) {
       }
       return 1;
     }
-    if (nextToken(parser) == 0) {
+    if (nextTokenInline(parser) == 0) {
       return 0;
     }
   }
@@ -658,8 +665,8 @@ int resynchronise(LDFParser *parser) {
 
 int parseFile(LDFParser *reader, LdfDatabase *database) {
   reader->database = database;
-  while (nextToken(reader) != 0) {
-    if (parseToken(reader) != 0) {
+  while (nextTokenInline(reader) != 0) {
+    if (dispatchToken(reader) != 0) {
       continue;
     }
     if (reader->status != kReaderOk) {

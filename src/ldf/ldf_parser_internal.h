@@ -3,10 +3,81 @@
 // token to the context actions of the signal and frame sections. Not for use outside ldf/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
+
+// ---- Character classes ----------------------------------------------------------------------
+// The reader's: one byte of flags per byte value, so that it asks one table instead of chains
+// of comparisons. Characters are bytes: 0x80..0xFF are ordinary characters, never space, digit
+// or delimiter; the end of the input is a condition of its own, never a byte value.
+inline constexpr uint8_t kCharSpace = 0x01;       // blank, tab, LF, VT, FF, CR
+inline constexpr uint8_t kCharDelimiter = 0x02;   // one of {}:;,= : a token of its own
+inline constexpr uint8_t kCharDigit = 0x04;       // 0..9
+inline constexpr uint8_t kCharHexDigit = 0x08;    // 0..9, a..f, A..F
+inline constexpr uint8_t kCharNumberStart = 0x10; // a digit, "-" or ".": a NUMBER/FLOAT candidate
+inline constexpr uint8_t kCharCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
+inline constexpr uint8_t kCharWordStart = 0x40;   // starts a plain IDENTIFIER word: not one of
+                                                  // the above but "*", nor a double quote
+// A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
+inline constexpr uint8_t kCharWordBreak = kCharSpace | kCharDelimiter | kCharCommentMark;
+
+constexpr std::array<uint8_t, 256> makeCharClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    classes[static_cast<uint8_t>(c)] |= kCharSpace;
+  }
+  for (char c : {'{', '}', ':', ';', ',', '='}) {
+    classes[static_cast<uint8_t>(c)] |= kCharDelimiter;
+  }
+  for (unsigned c = '0'; c <= '9'; ++c) {
+    classes[c] |= kCharDigit | kCharHexDigit | kCharNumberStart;
+  }
+  for (unsigned c = 0; c < 6; ++c) {
+    classes['a' + c] |= kCharHexDigit;
+    classes['A' + c] |= kCharHexDigit;
+  }
+  classes['-'] |= kCharNumberStart;
+  classes['.'] |= kCharNumberStart;
+  classes['/'] |= kCharCommentMark;
+  classes['*'] |= kCharCommentMark;
+  for (unsigned c = 0; c < 256; ++c) {
+    if ((classes[c] & (kCharSpace | kCharDelimiter | kCharNumberStart)) == 0 && c != '/' &&
+        c != '"') {
+      classes[c] |= kCharWordStart;
+    }
+  }
+  return classes;
+}
+
+inline constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+// The next token, as nextToken makes it, inline for the commonest case: a delimiter directly
+// after the previous token or after one blank. Everything else is nextToken's.
+inline int nextTokenInline(LDFParser *reader) {
+  DynBuffer *buffer = &reader->buffer;
+  const uint64_t offset = reader->scanned;
+  const uint64_t count = buffer->count;
+  if (offset + 1 < count) {
+    const uint8_t *bytes = buffer->data + buffer->head;
+    const uint64_t blank = bytes[offset] == ' ' ? 1 : 0;
+    if ((kCharClasses[bytes[offset + blank]] & kCharDelimiter) != 0) {
+      buffer->head += offset + blank;
+      buffer->count = count - offset - blank;
+      reader->tokenLine = reader->line;
+      reader->tokenColumn = reader->column + blank;
+      reader->column = reader->tokenColumn + 1;
+      reader->scanned = 1;
+      reader->tokenStart = 0;
+      reader->tokenLength = 1;
+      reader->tokenKind = IDENTIFIER;
+      return 1;
+    }
+  }
+  return nextToken(reader);
+}
 
 // ---- Token classes --------------------------------------------------------------------------
 // A token's class mask is derived from its kind flags. Bits 1..256 are exclusive; string,

@@ -13,49 +13,6 @@ namespace {
 constexpr int32_t kEndOfInput = -1;
 constexpr uint64_t kContextStackCapacity = 10;
 
-// Character classes, one byte of flags per byte value, so that the scanner asks one table
-// instead of chains of comparisons. Characters are bytes: 0x80..0xFF are ordinary characters,
-// never space, digit or delimiter; the end of the input is kEndOfInput, never a byte value.
-constexpr uint8_t kSpace = 0x01;       // blank, tab, line feed, vertical tab, form feed, CR
-constexpr uint8_t kDelimiter = 0x02;   // one of {}:;,= : a token of its own
-constexpr uint8_t kDigit = 0x04;       // 0..9
-constexpr uint8_t kHexDigit = 0x08;    // 0..9, a..f, A..F
-constexpr uint8_t kNumberStart = 0x10; // a digit, "-" or ".": starts a NUMBER/FLOAT candidate
-constexpr uint8_t kCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
-constexpr uint8_t kWordStart = 0x40;   // starts a plain IDENTIFIER word: none of the above but
-                                       // "*", and not a double quote
-// A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
-constexpr uint8_t kWordBreak = kSpace | kDelimiter | kCommentMark;
-
-constexpr std::array<uint8_t, 256> makeCharClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-    classes[static_cast<uint8_t>(c)] |= kSpace;
-  }
-  for (char c : {'{', '}', ':', ';', ',', '='}) {
-    classes[static_cast<uint8_t>(c)] |= kDelimiter;
-  }
-  for (unsigned c = '0'; c <= '9'; ++c) {
-    classes[c] |= kDigit | kHexDigit | kNumberStart;
-  }
-  for (unsigned c = 0; c < 6; ++c) {
-    classes['a' + c] |= kHexDigit;
-    classes['A' + c] |= kHexDigit;
-  }
-  classes['-'] |= kNumberStart;
-  classes['.'] |= kNumberStart;
-  classes['/'] |= kCommentMark;
-  classes['*'] |= kCommentMark;
-  for (unsigned c = 0; c < 256; ++c) {
-    if ((classes[c] & (kSpace | kDelimiter | kNumberStart)) == 0 && c != '/' && c != '"') {
-      classes[c] |= kWordStart;
-    }
-  }
-  return classes;
-}
-
-constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
-
 uint8_t classOf(int32_t c) { return kCharClasses[static_cast<uint8_t>(c)]; }
 
 // One read of the file into the free tail, after growing (buffer full) or compacting (bytes
@@ -171,7 +128,7 @@ struct Position {
 uint64_t skipWhitespace(const uint8_t *bytes, uint64_t offset, uint64_t count, Position &at) {
   for (; offset < count; ++offset) {
     const uint8_t c = bytes[offset];
-    if ((kCharClasses[c] & kSpace) == 0) {
+    if ((kCharClasses[c] & kCharSpace) == 0) {
       return offset;
     }
     at.advance(c);
@@ -317,20 +274,20 @@ int scanBlockComment(LDFParser *reader, Position at) {
 // words are mostly a dozen characters or more.
 uint64_t wordBreakFrom(const uint8_t *bytes, uint64_t i, uint64_t count) {
   for (; count - i >= 4; i += 4) {
-    if ((kCharClasses[bytes[i]] & kWordBreak) != 0) {
+    if ((kCharClasses[bytes[i]] & kCharWordBreak) != 0) {
       return i;
     }
-    if ((kCharClasses[bytes[i + 1]] & kWordBreak) != 0) {
+    if ((kCharClasses[bytes[i + 1]] & kCharWordBreak) != 0) {
       return i + 1;
     }
-    if ((kCharClasses[bytes[i + 2]] & kWordBreak) != 0) {
+    if ((kCharClasses[bytes[i + 2]] & kCharWordBreak) != 0) {
       return i + 2;
     }
-    if ((kCharClasses[bytes[i + 3]] & kWordBreak) != 0) {
+    if ((kCharClasses[bytes[i + 3]] & kCharWordBreak) != 0) {
       return i + 3;
     }
   }
-  while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
+  while (i < count && (kCharClasses[bytes[i]] & kCharWordBreak) == 0) {
     ++i;
   }
   return i;
@@ -349,11 +306,11 @@ int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
       return endInsideToken(reader, at, i, IDENTIFIER);
     }
     const uint8_t classes = classOf(c);
-    if ((classes & (kSpace | kDelimiter)) != 0) {
+    if ((classes & (kCharSpace | kCharDelimiter)) != 0) {
       at.column += i;
       return completeToken(reader, at, i, 0, i, IDENTIFIER);
     }
-    if ((classes & kCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
+    if ((classes & kCharCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
       at.column += i - 1;
       return completeToken(reader, at, i - 1, 0, i - 1, IDENTIFIER);
     }
@@ -376,8 +333,8 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
       return endInsideToken(reader, at, i, kind);
     }
     const uint8_t classes = classOf(c);
-    if ((classes & kWordBreak) != 0) {
-      if ((classes & (kSpace | kDelimiter)) != 0) {
+    if ((classes & kCharWordBreak) != 0) {
+      if ((classes & (kCharSpace | kCharDelimiter)) != 0) {
         at.column += i;
         return completeToken(reader, at, i, 0, i, kind);
       }
@@ -391,10 +348,10 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
         kindBeforeSlash = kind;
       }
     }
-    if ((classes & kDigit) == 0) {
+    if ((classes & kCharDigit) == 0) {
       kind &= ~static_cast<uint32_t>(NUMBER);
     }
-    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kHexDigit) == 0) {
+    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kCharHexDigit) == 0) {
       kind &= ~static_cast<uint32_t>(HEXNUMBER);
     }
     if (c == '.') {
@@ -402,7 +359,7 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
       if (points > 1) {
         kind &= ~static_cast<uint32_t>(FLOAT);
       }
-    } else if ((classes & kDigit) == 0) {
+    } else if ((classes & kCharDigit) == 0) {
       kind &= ~static_cast<uint32_t>(FLOAT);
     }
   }
@@ -414,14 +371,14 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
 // an IDENTIFIER.
 int scanToken(LDFParser *reader, Position at, int32_t c) {
   const uint8_t classes = classOf(c);
-  if ((classes & kDelimiter) != 0) {
+  if ((classes & kCharDelimiter) != 0) {
     at.column += 1;
     return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
   }
   if (c == '"') {
     return scanString(reader, at);
   }
-  if ((classes & kNumberStart) != 0) {
+  if ((classes & kCharNumberStart) != 0) {
     return scanWord(reader, at, 1, NUMBER | FLOAT | (c == '0' ? HEXNUMBER : 0u));
   }
   if (c == '/') {
@@ -500,7 +457,7 @@ namespace {
   consumeFront(buffer, previous);
   offset -= previous;
   int32_t c = charAt(reader, offset);
-  while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
+  while (c != kEndOfInput && (classOf(c) & kCharSpace) != 0) {
     at.advance(c);
     offset += 1;
     c = charAt(reader, offset);
@@ -532,9 +489,9 @@ int nextToken(LDFParser *reader) {
     const uint8_t *bytes = buffer->data + buffer->head;
     uint8_t c = bytes[offset];
     uint8_t classes = kCharClasses[c];
-    if ((classes & kSpace) != 0) {
+    if ((classes & kCharSpace) != 0) {
       // Most tokens follow the previous one directly or after one blank.
-      if (c == ' ' && offset + 1 < count && (kCharClasses[bytes[offset + 1]] & kSpace) == 0) {
+      if (c == ' ' && offset + 1 < count && (kCharClasses[bytes[offset + 1]] & kCharSpace) == 0) {
         at.column += 1;
         offset += 1;
       } else {
@@ -550,7 +507,7 @@ int nextToken(LDFParser *reader) {
       buffer->count = count - offset;
       reader->tokenLine = at.line;
       reader->tokenColumn = at.column;
-      if ((classes & kDelimiter) != 0) {
+      if ((classes & kCharDelimiter) != 0) {
         // The commonest token, a delimiter, is complete at once.
         at.column += 1;
         return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
@@ -558,7 +515,7 @@ int nextToken(LDFParser *reader) {
       reader->scanned = 0;
       reader->tokenStart = 0;
       reader->tokenKind = UNKNOWN_TOKENTYPE;
-      if ((classes & kWordStart) != 0) {
+      if ((classes & kCharWordStart) != 0) {
         // The next commonest, a word: what scanToken would do for it.
         return scanIdentifier(reader, at, 1);
       }

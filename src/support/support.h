@@ -64,9 +64,7 @@ inline void *peekElements(const DynBuffer *buf, uint64_t index, uint64_t n) {
   return buf->data + (buf->head + index) * buf->elementSize;
 }
 
-inline void *elementAt(const DynBuffer *buf, uint64_t index) {
-  return peekElements(buf, index, 1);
-}
+inline void *elementAt(const DynBuffer *buf, uint64_t index) { return peekElements(buf, index, 1); }
 
 // appendElements when the room after the live elements does not suffice: compacts or grows.
 void *appendElementsSlow(DynBuffer *buf, uint64_t n);
