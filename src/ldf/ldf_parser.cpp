@@ -432,7 +432,7 @@ int hookResult(LDFParser *parser, int result) {
 }
 
 // A token at statement level: the first start row of the innermost block that fits.
-int statementAction(LDFParser *parser) {
+[[gnu::always_inline]] inline int statementAction(LDFParser *parser) {
   const uint32_t top = stackContext(parser);
   if (top >= kContextCount) {
     return hookResult(parser, kHookNotTaken);
@@ -495,7 +495,7 @@ void closeBlock(LDFParser *parser) {
 }
 
 // ";": the context's terminating row; then statement level.
-void terminateStatement(LDFParser *parser) {
+[[gnu::always_inline]] inline void terminateStatement(LDFParser *parser) {
   if (const SequenceRow *row = findSequenceRow(parser, parser->context, kClassSemicolon)) {
     runAction(parser, row->action);
   }
@@ -505,7 +505,7 @@ void terminateStatement(LDFParser *parser) {
   }
 }
 
-int classHandlers(LDFParser *parser) {
+[[gnu::always_inline]] inline int classHandlers(LDFParser *parser) {
   uint32_t candidates = parser->expected & parser->tokenClass & kHandledClasses & ~kClassNumeric;
   if ((parser->expected & kClassNumeric) != 0 && (parser->tokenClass & kClassNumeric) != 0) {
     candidates |= kClassNumeric;
@@ -578,7 +578,7 @@ constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
 
 // Class mask of the current token: its kind flags, and for an IDENTIFIER its delimiter or
 // word (see the token classes).
-uint32_t computeTokenClass(const LDFParser *parser) {
+[[gnu::always_inline]] inline uint32_t computeTokenClass(const LDFParser *parser) {
   const uint32_t kind = parser->tokenKind;
   uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
   if ((kind & IDENTIFIER) != 0) {

@@ -326,7 +326,20 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
   }
   uint32_t points = scannedChar(reader, 0) == '.' ? 1 : 0;
   uint32_t kindBeforeSlash = kind; // the flags before the last "/", for a word cut there
-  for (uint64_t i = first;; ++i) {
+  uint64_t i = first;
+  // Most numbers are digits only: they change nothing but HEXNUMBER, which a digit right
+  // after the first character clears ("07" is no hexnumber; later digits are hex digits).
+  const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+  const uint64_t count = reader->buffer.count;
+  if (i < count && (kCharClasses[bytes[i]] & kCharDigit) != 0) {
+    if (i == 1) {
+      kind &= ~static_cast<uint32_t>(HEXNUMBER);
+    }
+    do {
+      ++i;
+    } while (i < count && (kCharClasses[bytes[i]] & kCharDigit) != 0);
+  }
+  for (;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
       at.column += i;
