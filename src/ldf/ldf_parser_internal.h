@@ -231,9 +231,25 @@ int versionAction(LDFParser *parser, uint8_t *major, uint8_t *minor);
 // Range checks: warn (" WARNING: token '%s' overflows, ...") when the value does not fit, and
 // return what is stored anyway: 8 bits accept -128..255 (low 8 bits), 16 bits -32768..65535
 // (low 16 bits), a frame identifier 0..63 (low 6 bits).
-uint8_t fit8Bits(LDFParser *parser, int32_t value);
-uint16_t fit16Bits(LDFParser *parser, int32_t value);
-uint8_t fitFrameId(LDFParser *parser, int32_t value);
+void warnOverflow(LDFParser *parser, int bits);
+inline uint8_t fit8Bits(LDFParser *parser, int32_t value) {
+  if (value < -128 || value > 255) {
+    warnOverflow(parser, 8);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
+}
+inline uint16_t fit16Bits(LDFParser *parser, int32_t value) {
+  if (value < -32768 || value > 65535) {
+    warnOverflow(parser, 16);
+  }
+  return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+}
+inline uint8_t fitFrameId(LDFParser *parser, int32_t value) {
+  if (value < 0 || value > 63) {
+    warnOverflow(parser, 6);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
+}
 
 // 1 when the database's language version is older than 2.1 (absent counts as older). Asked
 // for nearly every token, by the grammar's gates.
@@ -256,7 +272,6 @@ void logPosition(LDFParser *parser);
 // The token text cut to 50 characters (47 and "..." when longer), line feeds replaced by 0x03.
 void tokenExcerpt(const LDFParser *parser, char excerpt[kExcerptSize]);
 
-void warnOverflow(LDFParser *parser, int bits);
 void warnVersionFeature(LDFParser *parser, const char *versionText);
 // "WARNING: node '%s' is already defined => skipped!" (no leading blank).
 void warnNodeDefined(LDFParser *parser);

@@ -538,15 +538,6 @@ int nextToken(LDFParser *reader) {
   return nextTokenAfterRefill(reader, at, offset);
 }
 
-uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
-  uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
-  if (n > 0) {
-    std::memcpy(destination, tokenText(reader), static_cast<size_t>(n));
-  }
-  destination[n] = '\0';
-  return n;
-}
-
 int32_t reportReaderStatus(LDFParser *reader) {
   PluginLog *owner = reader->owner;
   int32_t status = reader->status;

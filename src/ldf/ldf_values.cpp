@@ -302,27 +302,6 @@ int versionAction(LDFParser *parser, uint8_t *major, uint8_t *minor) {
   return 0;
 }
 
-uint8_t fit8Bits(LDFParser *parser, int32_t value) {
-  if (value < -128 || value > 255) {
-    warnOverflow(parser, 8);
-  }
-  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
-}
-
-uint16_t fit16Bits(LDFParser *parser, int32_t value) {
-  if (value < -32768 || value > 65535) {
-    warnOverflow(parser, 16);
-  }
-  return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
-}
-
-uint8_t fitFrameId(LDFParser *parser, int32_t value) {
-  if (value < 0 || value > 63) {
-    warnOverflow(parser, 6);
-  }
-  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
-}
-
 int failMemory(LDFParser *parser) {
   parser->status = kReaderMemoryExhausted;
   return 0;
