@@ -138,7 +138,7 @@ uint64_t skipWhitespace(const uint8_t *bytes, uint64_t offset, uint64_t count, P
 
 // Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
 // `length` bytes from `start`.
-int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint64_t start,
+int completeToken(LDFParser *reader, Position at, uint64_t scanned, uint64_t start,
                   uint64_t length, uint32_t kind) {
   reader->line = at.line;
   reader->column = at.column;
@@ -151,7 +151,7 @@ int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint6
 
 // The input ended inside a token after `scanned` bytes of it: whatever the refill reported,
 // the token is cut off.
-int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint32_t kind) {
+int endInsideToken(LDFParser *reader, Position at, uint64_t scanned, uint32_t kind) {
   reader->line = at.line;
   reader->column = at.column;
   reader->scanned = scanned;
@@ -160,8 +160,8 @@ int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint
   return 0;
 }
 
-// Counts the characters [from, to) of the buffered token, which may span lines.
-void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to) {
+// `at` after the characters [from, to) of the buffered token, which may span lines.
+Position advanceOver(Position at, const uint8_t *bytes, uint64_t from, uint64_t to) {
   const uint8_t *end = bytes + to;
   const uint8_t *p = bytes + from;
   for (;;) {
@@ -169,7 +169,7 @@ void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to)
         static_cast<const uint8_t *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (feed == nullptr) {
       at.column += static_cast<uint64_t>(end - p);
-      return;
+      return at;
     }
     at.line += 1;
     at.column = 1;
@@ -188,7 +188,7 @@ int scanString(LDFParser *reader, Position at) {
       const auto *quote =
           static_cast<const uint8_t *>(std::memchr(bytes + i, '"', static_cast<size_t>(count - i)));
       const uint64_t end = quote != nullptr ? static_cast<uint64_t>(quote - bytes) : count;
-      advanceOver(at, bytes, i, end);
+      at = advanceOver(at, bytes, i, end);
       i = end;
       if (quote != nullptr) {
         at.column += 1;
@@ -249,12 +249,12 @@ int scanBlockComment(LDFParser *reader, Position at) {
       }
       const auto at_slash = static_cast<uint64_t>(slash - bytes);
       if (at_slash >= 3 && bytes[at_slash - 1] == '*') {
-        advanceOver(at, bytes, i, at_slash + 1);
+        at = advanceOver(at, bytes, i, at_slash + 1);
         return completeToken(reader, at, at_slash + 1, 2, at_slash - 3, COMMENT);
       }
       from = at_slash + 1;
     }
-    advanceOver(at, bytes, i, count);
+    at = advanceOver(at, bytes, i, count);
     i = count;
     // The comment goes on past the buffered bytes.
     if (charAt(reader, i) == kEndOfInput) {
@@ -382,7 +382,8 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
 // a double quote a STRING, a digit, "-" or "." a NUMBER/FLOAT candidate ("0" also HEXNUMBER),
 // a delimiter a one-character IDENTIFIER, "/" followed by "/" or "*" a COMMENT, anything else
 // an IDENTIFIER.
-int scanToken(LDFParser *reader, Position at, int32_t c) {
+int scanToken(LDFParser *reader, uint64_t line, uint64_t column, int32_t c) {
+  Position at{line, column};
   const uint8_t classes = classOf(c);
   if ((classes & kCharDelimiter) != 0) {
     at.column += 1;
@@ -484,7 +485,7 @@ namespace {
   reader->tokenLine = at.line;
   reader->tokenColumn = at.column;
   reader->tokenKind = UNKNOWN_TOKENTYPE;
-  return scanToken(reader, at, c);
+  return scanToken(reader, at.line, at.column, c);
 }
 
 } // namespace
@@ -532,7 +533,7 @@ int nextToken(LDFParser *reader) {
         // The next commonest, a word: what scanToken would do for it.
         return scanIdentifier(reader, at, 1);
       }
-      return scanToken(reader, at, c);
+      return scanToken(reader, at.line, at.column, c);
     }
   }
   return nextTokenAfterRefill(reader, at, offset);
