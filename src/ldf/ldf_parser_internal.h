@@ -54,27 +54,46 @@ constexpr std::array<uint8_t, 256> makeCharClasses() {
 
 inline constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
 
-// The next token, as nextToken makes it, inline for the commonest case: a delimiter directly
-// after the previous token or after one blank. Everything else is nextToken's.
+// The token that starts with `c`, the first byte after the buffer head (not whitespace, not a
+// delimiter), at `line` and `column`: nextToken's scanners, out of line. Defined with the reader.
+int scanTokenAt(LDFParser *reader, uint64_t line, uint64_t column, uint8_t c);
+
+// The next token, as nextToken makes it, with its commonest cases inline in the parse loop: a
+// token directly after the previous one or after one blank, and a delimiter complete at once.
+// Longer whitespace and the end of the buffered bytes are nextToken's.
 inline int nextTokenInline(LDFParser *reader) {
   DynBuffer *buffer = &reader->buffer;
-  const uint64_t offset = reader->scanned;
+  uint64_t offset = reader->scanned;
   const uint64_t count = buffer->count;
   if (offset + 1 < count) {
     const uint8_t *bytes = buffer->data + buffer->head;
-    const uint64_t blank = bytes[offset] == ' ' ? 1 : 0;
-    if ((kCharClasses[bytes[offset + blank]] & kCharDelimiter) != 0) {
-      buffer->head += offset + blank;
-      buffer->count = count - offset - blank;
-      reader->tokenLine = reader->line;
-      reader->tokenColumn = reader->column + blank;
-      reader->column = reader->tokenColumn + 1;
+    uint64_t column = reader->column;
+    uint8_t c = bytes[offset];
+    if ((kCharClasses[c] & kCharSpace) != 0) {
+      if (c != ' ' || (kCharClasses[bytes[offset + 1]] & kCharSpace) != 0) {
+        return nextToken(reader);
+      }
+      offset += 1;
+      column += 1;
+      c = bytes[offset];
+    }
+    // The previous token and the blank leave the buffer head together.
+    buffer->head += offset;
+    buffer->count = count - offset;
+    reader->tokenLine = reader->line;
+    reader->tokenColumn = column;
+    if ((kCharClasses[c] & kCharDelimiter) != 0) {
+      reader->column = column + 1;
       reader->scanned = 1;
       reader->tokenStart = 0;
       reader->tokenLength = 1;
       reader->tokenKind = IDENTIFIER;
       return 1;
     }
+    reader->scanned = 0;
+    reader->tokenStart = 0;
+    reader->tokenKind = UNKNOWN_TOKENTYPE;
+    return scanTokenAt(reader, reader->line, column, c);
   }
   return nextToken(reader);
 }

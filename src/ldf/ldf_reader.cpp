@@ -529,14 +529,18 @@ int nextToken(LDFParser *reader) {
       reader->scanned = 0;
       reader->tokenStart = 0;
       reader->tokenKind = UNKNOWN_TOKENTYPE;
-      if ((classes & kCharWordStart) != 0) {
-        // The next commonest, a word: what scanToken would do for it.
-        return scanIdentifier(reader, at, 1);
-      }
-      return scanToken(reader, at.line, at.column, c);
+      return scanTokenAt(reader, at.line, at.column, c);
     }
   }
   return nextTokenAfterRefill(reader, at, offset);
+}
+
+int scanTokenAt(LDFParser *reader, uint64_t line, uint64_t column, uint8_t c) {
+  if ((kCharClasses[c] & kCharWordStart) != 0) {
+    // The commonest token after the delimiters, a word: what scanToken would do for it.
+    return scanIdentifier(reader, Position{line, column}, 1);
+  }
+  return scanToken(reader, line, column, c);
 }
 
 int32_t reportReaderStatus(LDFParser *reader) {
