@@ -138,8 +138,8 @@ uint64_t skipWhitespace(const uint8_t *bytes, uint64_t offset, uint64_t count, P
 
 // Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
 // `length` bytes from `start`.
-int completeToken(LDFParser *reader, Position at, uint64_t scanned, uint64_t start,
-                  uint64_t length, uint32_t kind) {
+int completeToken(LDFParser *reader, Position at, uint64_t scanned, uint64_t start, uint64_t length,
+                  uint32_t kind) {
   reader->line = at.line;
   reader->column = at.column;
   reader->scanned = scanned;
