@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "support/support.h"
 
@@ -104,14 +103,7 @@ inline const char *tokenText(const LDFParser *reader) {
 }
 // Copies min(tokenLength, max) bytes of the current token's text and a terminator into
 // `destination` (which must hold max + 1 bytes). Returns the number of bytes copied.
-inline uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
-  const uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
-  if (n > 0) {
-    std::memcpy(destination, tokenText(reader), static_cast<size_t>(n));
-  }
-  destination[n] = '\0';
-  return n;
-}
+uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max);
 // Writes "LDFParser: " and the status text to the log, then flushes the log. Returns the
 // status the line reports.
 int32_t reportReaderStatus(LDFParser *reader);

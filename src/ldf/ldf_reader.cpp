@@ -543,6 +543,17 @@ int scanTokenAt(LDFParser *reader, uint64_t line, uint64_t column, uint8_t c) {
   return scanToken(reader, line, column, c);
 }
 
+// Out of line, so that the copy is the C library's: expanded inline for a length the compiler
+// knows to be at most 100, it became a string instruction that is slow to start.
+uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
+  const uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
+  if (n > 0) {
+    std::memcpy(destination, tokenText(reader), static_cast<size_t>(n));
+  }
+  destination[n] = '\0';
+  return n;
+}
+
 int32_t reportReaderStatus(LDFParser *reader) {
   PluginLog *owner = reader->owner;
   int32_t status = reader->status;
