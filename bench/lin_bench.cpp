@@ -55,6 +55,7 @@ struct Bench {
   uint64_t startBytes = 0;
   int64_t startAllocations = 0;
   uint64_t startLines = 0;
+  uint64_t requestedAtReuse = 0; // requestedBytes when the blocks were last handed out again
 
   Bench() { state = testhost::makePluginState(host); }
   Bench(const Bench &) = delete;
@@ -84,7 +85,6 @@ struct Bench {
   // The same for bulk requests, whose blocks are handed out again rather than freed, once the
   // runs since the last reuse have asked for `threshold` bytes: a run then writes memory that
   // earlier runs have touched, as a long-running host's would be.
-  uint64_t requestedAtReuse = 0;
   void reuse() {
     host.reuseBlocksFrom(mark);
     requestedAtReuse = host.requestedBytes();
@@ -378,8 +378,9 @@ BENCHMARK(BM_BufferAppend)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
 
-// A load's memory is reused once the timed loads hold this much: more than the processor's
-// caches, so that every load writes memory that is not in them, as a first load would.
+// A load's memory is handed out again once the loads since the last time have asked for this
+// much: more than the processor's caches, so that every load writes memory that is not in
+// them, as a first load would.
 constexpr uint64_t kLoadReuseThreshold = uint64_t{64} << 20;
 
 // One load of a description file: read, tokenized, parsed and checked into a fresh database,

@@ -322,7 +322,7 @@ constexpr uint32_t handlerOf(uint32_t token) {
   return static_cast<uint32_t>(std::countr_zero(token)); // the lowest class bit
 }
 
-// The row each (language gate, context, handler, step) selects, computed at compile time: the
+// The row each (context, handler, step, language gate) selects, computed at compile time: the
 // first row of the context for that handler whose step and gate fit, exactly as a walk over
 // the context's rows in table order would find it, so that a token finds its row with one
 // look-up. Steps are 0..kMaxStep; any other subState (a record index, say) meets only the rows
@@ -595,10 +595,6 @@ constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
   }
   return cls;
 }
-
-} // namespace
-
-namespace {
 
 // parseToken, inline in the parse loop: it runs once per token.
 [[gnu::always_inline]] inline int dispatchToken(LDFParser *parser) {

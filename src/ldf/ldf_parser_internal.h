@@ -19,8 +19,8 @@ inline constexpr uint8_t kCharDigit = 0x04;       // 0..9
 inline constexpr uint8_t kCharHexDigit = 0x08;    // 0..9, a..f, A..F
 inline constexpr uint8_t kCharNumberStart = 0x10; // a digit, "-" or ".": a NUMBER/FLOAT candidate
 inline constexpr uint8_t kCharCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
-inline constexpr uint8_t kCharWordStart = 0x40;   // starts a plain IDENTIFIER word: not one of
-                                                  // the above but "*", nor a double quote
+inline constexpr uint8_t kCharWordStart = 0x40;   // starts a plain IDENTIFIER word: any byte
+                                                  // but those above, "/" and a double quote
 // A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
 inline constexpr uint8_t kCharWordBreak = kCharSpace | kCharDelimiter | kCharCommentMark;
 

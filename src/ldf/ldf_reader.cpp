@@ -263,13 +263,6 @@ int scanBlockComment(LDFParser *reader, Position at) {
   }
 }
 
-// A word (identifier, number or anything else) from offset `first` on: it ends before
-// whitespace or a delimiter, and before a "//" or "/*" inside it, so that a comment can follow
-// a word without a space. A word has no line feed, so its column is counted at its end.
-// `kind` holds the flags of the characters before `first`. Only a NUMBER/FLOAT candidate has
-// flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
-// hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
-// "." anywhere.
 // The offset of the first byte from `i` on that may end a word, or `count`. Four bytes a step:
 // words are mostly a dozen characters or more.
 uint64_t wordBreakFrom(const uint8_t *bytes, uint64_t i, uint64_t count) {
@@ -293,6 +286,13 @@ uint64_t wordBreakFrom(const uint8_t *bytes, uint64_t i, uint64_t count) {
   return i;
 }
 
+// A word (identifier, number or anything else) from offset `first` on: it ends before
+// whitespace or a delimiter, and before a "//" or "/*" inside it, so that a comment can follow
+// a word without a space. A word has no line feed, so its column is counted at its end.
+// `kind` holds the flags of the characters before `first`. Only a NUMBER/FLOAT candidate has
+// flags to lose: NUMBER takes digits only, HEXNUMBER needs "x" right after the leading 0 and
+// hexadecimal digits after that (a lone 0 stays one too), FLOAT takes digits and at most one
+// "." anywhere.
 int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
   uint64_t i = first;
   for (;;) {
