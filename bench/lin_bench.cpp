@@ -55,6 +55,7 @@ struct Bench {
   uint64_t startBytes = 0;
   int64_t startAllocations = 0;
   uint64_t startLines = 0;
+  uint64_t requestedAtReuse = 0; // requestedBytes when the blocks were last handed out again
 
   Bench() { state = testhost::makePluginState(host); }
   Bench(const Bench &) = delete;
@@ -66,6 +67,10 @@ struct Bench {
   void startTimedRuns() {
     mark = host.blockCount();
     heldAtMark = host.heldBytes();
+    restartCounters();
+  }
+  // The counters start again; the blocks from the mark on still belong to single runs.
+  void restartCounters() {
     startBytes = host.requestedBytes();
     startAllocations = host.allocationCount();
     startLines = host.logLines;
@@ -74,6 +79,23 @@ struct Bench {
     if (host.heldBytes() - heldAtMark > kReleaseThreshold) {
       st.PauseTiming();
       host.releaseBlocksFrom(mark);
+      st.ResumeTiming();
+    }
+  }
+  // The same for bulk requests, whose blocks are handed out again rather than freed, once the
+  // runs since the last reuse have asked for `threshold` bytes: a run then writes memory that
+  // earlier runs have touched, as a long-running host's would be.
+  void reuse() {
+    host.reuseBlocksFrom(mark);
+    requestedAtReuse = host.requestedBytes();
+  }
+  bool reuseDue(uint64_t threshold) const {
+    return host.requestedBytes() - requestedAtReuse > threshold;
+  }
+  void reuseIfFull(benchmark::State &st, uint64_t threshold) {
+    if (reuseDue(threshold)) {
+      st.PauseTiming();
+      reuse();
       st.ResumeTiming();
     }
   }
@@ -356,10 +378,18 @@ BENCHMARK(BM_BufferAppend)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMicrosecond);
 
+// A load's memory is handed out again once the loads since the last time have asked for this
+// much: more than the processor's caches, so that every load writes memory that is not in
+// them, as a first load would.
+constexpr uint64_t kLoadReuseThreshold = uint64_t{64} << 20;
+
 // One load of a description file: read, tokenized, parsed and checked into a fresh database,
-// through the loader's own entry point on the bench host's table.
+// through the loader's own entry point on the bench host's table. The memory comes in bulk
+// blocks, as lindecode's loads take it, and is reused from load to load: what is timed is the
+// load, not the kernel providing fresh pages for its tables.
 void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   Bench b;
+  b.host.bulkRequests(true);
   std::error_code sizeError;
   const auto bytes = std::filesystem::file_size(path, sizeError);
   if (sizeError) {
@@ -373,9 +403,17 @@ void BM_LoadLdf(benchmark::State &st, const std::string &path) {
   }
   const int32_t loaded = loadLdf(&log, path.c_str(), nullptr).success;
   b.startTimedRuns();
+  // Untimed loads until the memory is handed out again once, so that no timed load meets a
+  // fresh page: the first touches of a page cost more than a load's work on it.
+  b.requestedAtReuse = b.host.requestedBytes();
+  while (!b.reuseDue(kLoadReuseThreshold)) {
+    loadLdf(&log, path.c_str(), nullptr);
+  }
+  b.reuse();
+  b.restartCounters();
   for (auto _ : st) {
     benchmark::DoNotOptimize(loadLdf(&log, path.c_str(), nullptr));
-    b.releaseIfFull(st);
+    b.reuseIfFull(st, kLoadReuseThreshold);
   }
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(bytes));
   st.counters["file_bytes"] = static_cast<double>(bytes);

@@ -34,9 +34,9 @@ constexpr size_t kSmallRequest = 256;
 constexpr size_t kSmallBlock = size_t{1} << 16;
 constexpr size_t kPieceAlignment = alignof(std::max_align_t);
 // Bulk requests: cut from blocks aligned to the huge-page size, each piece aligned to a cache
-// line. The first block is small and of ordinary pages, since most loads need no more and a
-// huge page costs more to clear than the few pages they touch; the blocks after it are large
-// and advised to be huge.
+// line. The first block is small and of ordinary pages (unless the user asks for huge pages
+// from the start), since most loads need no more and a huge page costs more to clear than the
+// few pages they touch; the blocks after it are large and advised to be huge.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kFirstBulkBlock = kHugePage;
 constexpr size_t kBulkBlock = size_t{8} << 20;
@@ -138,6 +138,12 @@ void *HostAdapter::cutFromBulk(size_t bytes) {
   if (piece < bytes) {
     return nullptr; // the request is too large to round up
   }
+  while (bulkLeft_ < piece && reuseNext_ < reuseEnd_) {
+    // A block handed back for reuse; one too small for this piece stays unused this time.
+    const MemoryBlock &block = blocks_[reuseNext_++];
+    bulkNext_ = static_cast<std::byte *>(block.memory);
+    bulkLeft_ = static_cast<size_t>(block.size);
+  }
   if (bulkLeft_ < piece) {
     const bool first = bulkNext_ == nullptr;
     const size_t block =
@@ -157,7 +163,7 @@ void *HostAdapter::cutFromBulk(size_t bytes) {
     }
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only advice: where the kernel has no huge pages to give, the block is ordinary memory.
-    if (!first) {
+    if (!first || hugeFromStart_) {
       madvise(memory, block, MADV_HUGEPAGE);
     }
 #endif
@@ -203,9 +209,18 @@ void HostAdapter::releaseBlocksFrom(size_t first) {
     heldBytes_ -= blocks_[i].size;
   }
   blocks_.resize(std::min(first, blocks_.size()));
-  // The packed block may have been among them.
+  // The packed and the bulk block may have been among them.
   smallNext_ = nullptr;
   smallLeft_ = 0;
+  bulkLeft_ = 0;
+  reuseNext_ = 0;
+  reuseEnd_ = 0;
+}
+
+void HostAdapter::reuseBlocksFrom(size_t first) {
+  reuseNext_ = std::min(first, blocks_.size());
+  reuseEnd_ = blocks_.size();
+  bulkLeft_ = 0;
 }
 
 std::vector<MemoryBlock> HostAdapter::takeBlocks() {
@@ -214,6 +229,9 @@ std::vector<MemoryBlock> HostAdapter::takeBlocks() {
   heldBytes_ = 0;
   smallNext_ = nullptr;
   smallLeft_ = 0;
+  bulkLeft_ = 0;
+  reuseNext_ = 0;
+  reuseEnd_ = 0;
   return taken;
 }
 

@@ -103,13 +103,24 @@ public:
   void packSmallRequests(bool pack) { packSmall_ = pack; }
   // Every request is cut from large blocks, which the kernel may back with huge pages: for a
   // user that takes many megabytes in one go (a description file's load), where faulting in
-  // each fresh 4 KiB page costs more than the work on it. Not under AddressSanitizer.
-  void bulkRequests(bool bulk) { bulk_ = bulk; }
+  // each fresh 4 KiB page costs more than the work on it. Not under AddressSanitizer. The first
+  // block is of ordinary pages, since most loads touch only a few of them, unless
+  // `hugeFromStart`: for a user that knows it will take more than that block (a large file's
+  // load), whose every 4 KiB page would otherwise be a fault of its own.
+  void bulkRequests(bool bulk, bool hugeFromStart = false) {
+    bulk_ = bulk;
+    hugeFromStart_ = hugeFromStart;
+  }
   // The owned blocks in the order they were obtained. releaseBlocksFrom frees those from index
-  // `first` on: only for a user that knows the plug-in holds none of them any more (the
-  // benchmarks' timed runs). takeBlocks hands every block to the caller, who frees it.
+  // `first` on, and reuseBlocksFrom hands them out again: only for a user that knows the
+  // plug-in holds none of them any more (the benchmarks' timed runs). takeBlocks hands every
+  // block to the caller, who frees it.
   size_t blockCount() const { return blocks_.size(); }
   void releaseBlocksFrom(size_t first);
+  // Bulk requests are cut again from the blocks from index `first` on, in order, before any new
+  // block is taken; the blocks stay owned and mapped, so that memory a run has touched once is
+  // not a fresh page (and a page fault) for the next run.
+  void reuseBlocksFrom(size_t first);
   std::vector<MemoryBlock> takeBlocks();
 
   // ---- settings ----
@@ -233,8 +244,11 @@ private:
   uint64_t fillLimit_ = 0;
   bool packSmall_ = false;
   bool bulk_ = false;
+  bool hugeFromStart_ = false;
   std::byte *bulkNext_ = nullptr; // the rest of the current bulk block
   size_t bulkLeft_ = 0;
+  size_t reuseNext_ = 0; // blocks [reuseNext_, reuseEnd_) serve bulk requests again
+  size_t reuseEnd_ = 0;
   std::byte *smallNext_ = nullptr; // the rest of the current packed block
   size_t smallLeft_ = 0;
 

@@ -40,13 +40,32 @@ void copyName(char (&destination)[kNameSize], const char *name) {
 constexpr uint64_t kIndexedTableSize = 16;
 constexpr uint64_t kFirstIndexCapacity = 64;
 
-// FNV-1a over the characters that take part in a comparison.
+// A hash of the characters that take part in a comparison (at most the first 101, up to the
+// terminator), eight at a time: a name is hashed at every lookup, and a byte-at-a-time hash is
+// a chain of multiplications as long as the name. Only its equality for equal names matters.
 uint64_t nameHash(const char *name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (uint64_t i = 0; i < kNameCompareLength && name[i] != '\0'; ++i) {
-    hash = (hash ^ static_cast<uint8_t>(name[i])) * 1099511628211ull;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const auto *end = static_cast<const char *>(std::memchr(name, '\0', kNameCompareLength));
+  const size_t length =
+      end != nullptr ? static_cast<size_t>(end - name) : static_cast<size_t>(kNameCompareLength);
+  uint64_t hash = length * kMultiplier;
+  const auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + i, sizeof word);
+    mix(word);
   }
-  return hash;
+  if (i < length) {
+    uint64_t word = 0;
+    std::memcpy(&word, name + i, length - i);
+    mix(word);
+  }
+  hash ^= hash >> 32;
+  return hash * kMultiplier;
 }
 
 template <typename Record> const char *recordName(const DynBuffer *table, uint64_t position) {
@@ -304,25 +323,6 @@ void releaseDatabase(LdfDatabase *db) {
        {&db->nodeNames, &db->signalNames, &db->frameNames, &db->encodingTypeNames}) {
     *index = NameIndex{nullptr, 0, 0, 0};
   }
-}
-
-LdfNode *nodeAt(const LdfDatabase *db, uint64_t i) {
-  if (i == 0) {
-    return nullptr;
-  }
-  return static_cast<LdfNode *>(elementAt(&db->nodes, i - 1));
-}
-
-LdfSignal *signalAt(const LdfDatabase *db, uint64_t i) {
-  return static_cast<LdfSignal *>(elementAt(&db->signals, i));
-}
-
-LdfFrame *frameAt(const LdfDatabase *db, uint64_t i) {
-  return static_cast<LdfFrame *>(elementAt(&db->frames, i));
-}
-
-LdfEncodingType *encodingTypeAt(const LdfDatabase *db, uint64_t i) {
-  return static_cast<LdfEncodingType *>(elementAt(&db->encodingTypes, i));
 }
 
 const char *nodeName(const LdfDatabase *db, uint64_t i) {

@@ -158,11 +158,20 @@ struct LdfDatabase {
 int initDatabase(LdfDatabase *db, PluginLog *owner, const char *compositeConfigName);
 void releaseDatabase(LdfDatabase *db);
 
-// Access by index: null for node index 0 and for indexes past the end.
-LdfNode *nodeAt(const LdfDatabase *db, uint64_t i);
-LdfSignal *signalAt(const LdfDatabase *db, uint64_t i);
-LdfFrame *frameAt(const LdfDatabase *db, uint64_t i);
-LdfEncodingType *encodingTypeAt(const LdfDatabase *db, uint64_t i);
+// Access by index: null for node index 0 and for indexes past the end. Inline: the parser's
+// actions reach their record through these at every token.
+inline LdfNode *nodeAt(const LdfDatabase *db, uint64_t i) {
+  return i == 0 ? nullptr : static_cast<LdfNode *>(elementAt(&db->nodes, i - 1));
+}
+inline LdfSignal *signalAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfSignal *>(elementAt(&db->signals, i));
+}
+inline LdfFrame *frameAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfFrame *>(elementAt(&db->frames, i));
+}
+inline LdfEncodingType *encodingTypeAt(const LdfDatabase *db, uint64_t i) {
+  return static_cast<LdfEncodingType *>(elementAt(&db->encodingTypes, i));
+}
 // masterName for 0, the node's name, or null when there is no such node.
 const char *nodeName(const LdfDatabase *db, uint64_t i);
 

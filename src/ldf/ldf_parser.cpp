@@ -319,64 +319,77 @@ static_assert(kSequenceIndex.first[kContextCount] == std::size(kSequences),
 // The handlers, by class bit: number and hexnumber share one.
 constexpr uint32_t kHandlerCount = kTokenClassCount;
 constexpr uint32_t handlerOf(uint32_t token) {
-  return static_cast<uint32_t>(std::bit_width(token)) - 1; // the highest class bit
+  return static_cast<uint32_t>(std::countr_zero(token)); // the lowest class bit
 }
 
-// The sequence rows again, ordered by (context, handler) with the table's order kept within
-// each pair, so that a token's candidates are found without walking the context's other rows.
+// The row each (context, handler, step, language gate) selects, computed at compile time: the
+// first row of the context for that handler whose step and gate fit, exactly as a walk over
+// the context's rows in table order would find it, so that a token finds its row with one
+// look-up. Steps are 0..kMaxStep; any other subState (a record index, say) meets only the rows
+// that hold at every step, which the last slot holds.
 constexpr size_t kSequenceCount = std::size(kSequences);
-struct HandlerIndex {
-  uint16_t first[kContextCount * kHandlerCount + 1];
-  uint16_t rows[kSequenceCount];
+constexpr int32_t kMaxStep = 4;
+constexpr uint32_t kStepSlots = kMaxStep + 2;
+constexpr uint32_t kGateVariants = 2; // 0: language before 2.1, 1: from 2.1 on
+static_assert(kSequenceCount < UINT8_MAX, "row numbers + 1 must fit a byte");
+
+constexpr bool gateHoldsFor(Gate gate, uint32_t variant) {
+  return gate == Gate::kAll || (gate == Gate::kBefore21) == (variant == 0);
+}
+
+struct RowTable {
+  uint8_t row[kContextCount][kHandlerCount][kStepSlots][kGateVariants]; // row + 1, 0 = none
 };
 
-constexpr HandlerIndex indexHandlers() {
-  HandlerIndex index{};
-  size_t next = 0;
-  for (uint32_t context = 0; context < kContextCount; ++context) {
-    for (uint32_t handler = 0; handler < kHandlerCount; ++handler) {
-      index.first[context * kHandlerCount + handler] = static_cast<uint16_t>(next);
-      for (size_t i = 0; i < kSequenceCount; ++i) {
-        if (kSequences[i].context == context && handlerOf(kSequences[i].token) == handler) {
-          index.rows[next++] = static_cast<uint16_t>(i);
+constexpr RowTable indexRowsByStep() {
+  RowTable table{};
+  // Later rows first, so that an earlier row that also fits overwrites them.
+  for (size_t i = kSequenceCount; i-- > 0;) {
+    const SequenceRow &row = kSequences[i];
+    for (uint32_t variant = 0; variant < kGateVariants; ++variant) {
+      if (!gateHoldsFor(row.gate, variant)) {
+        continue;
+      }
+      for (uint32_t slot = 0; slot < kStepSlots; ++slot) {
+        if (row.at == kAny || static_cast<int64_t>(row.at) == slot) {
+          table.row[row.context][handlerOf(row.token)][slot][variant] = static_cast<uint8_t>(i + 1);
         }
       }
     }
   }
-  index.first[kContextCount * kHandlerCount] = static_cast<uint16_t>(next);
-  return index;
+  return table;
 }
 
-constexpr HandlerIndex kHandlerIndex = indexHandlers();
-static_assert(kHandlerIndex.first[kContextCount * kHandlerCount] == kSequenceCount,
-              "every sequence row has one context and one handler class");
-
-bool gateHolds(const LDFParser *parser, Gate gate) {
-  switch (gate) {
-  case Gate::kBefore21:
-    return languageBefore21(parser) != 0;
-  case Gate::kFrom21:
-    return languageBefore21(parser) == 0;
-  case Gate::kAll:
-    break;
+constexpr bool stepsInRange() {
+  for (const SequenceRow &row : kSequences) {
+    if (row.at != kAny && (row.at < 0 || row.at > kMaxStep)) {
+      return false;
+    }
   }
   return true;
 }
+static_assert(stepsInRange(), "a row's step must be kAny or 0..kMaxStep");
 
-// The first row of `context` for the handler of class `token` at the current step.
+constexpr RowTable kRowTable = indexRowsByStep();
+
+bool gateHolds(const LDFParser *parser, Gate gate) {
+  return gate == Gate::kAll || gateHoldsFor(gate, languageBefore21(parser) != 0 ? 0 : 1);
+}
+
+// The first row of `context` for the handler of class `token` at the current step. The
+// language version is looked at only where the two variants differ.
 const SequenceRow *findSequenceRow(const LDFParser *parser, uint32_t context, uint32_t token) {
   if (context >= kContextCount) {
     return nullptr;
   }
-  const uint32_t slot = context * kHandlerCount + handlerOf(token);
-  for (uint32_t i = kHandlerIndex.first[slot]; i < kHandlerIndex.first[slot + 1]; ++i) {
-    const SequenceRow &row = kSequences[kHandlerIndex.rows[i]];
-    if ((row.at == kAny || row.at == parser->subState) &&
-        (row.gate == Gate::kAll || gateHolds(parser, row.gate))) {
-      return &row;
-    }
+  const auto step = static_cast<uint32_t>(parser->subState);
+  const uint32_t slot = step <= static_cast<uint32_t>(kMaxStep) ? step : kStepSlots - 1;
+  const uint8_t *variants = kRowTable.row[context][handlerOf(token)][slot];
+  uint8_t row = variants[0];
+  if (variants[1] != row && languageBefore21(parser) == 0) {
+    row = variants[1];
   }
-  return nullptr;
+  return row != 0 ? &kSequences[row - 1] : nullptr;
 }
 
 // Runs a row's action; what a row without one does is accept the token.
@@ -419,7 +432,7 @@ int hookResult(LDFParser *parser, int result) {
 }
 
 // A token at statement level: the first start row of the innermost block that fits.
-int statementAction(LDFParser *parser) {
+[[gnu::always_inline]] inline int statementAction(LDFParser *parser) {
   const uint32_t top = stackContext(parser);
   if (top >= kContextCount) {
     return hookResult(parser, kHookNotTaken);
@@ -482,7 +495,7 @@ void closeBlock(LDFParser *parser) {
 }
 
 // ";": the context's terminating row; then statement level.
-void terminateStatement(LDFParser *parser) {
+[[gnu::always_inline]] inline void terminateStatement(LDFParser *parser) {
   if (const SequenceRow *row = findSequenceRow(parser, parser->context, kClassSemicolon)) {
     runAction(parser, row->action);
   }
@@ -492,7 +505,7 @@ void terminateStatement(LDFParser *parser) {
   }
 }
 
-int classHandlers(LDFParser *parser) {
+[[gnu::always_inline]] inline int classHandlers(LDFParser *parser) {
   uint32_t candidates = parser->expected & parser->tokenClass & kHandledClasses & ~kClassNumeric;
   if ((parser->expected & kClassNumeric) != 0 && (parser->tokenClass & kClassNumeric) != 0) {
     candidates |= kClassNumeric;
@@ -565,7 +578,7 @@ constexpr std::array<uint32_t, 32> kKindClasses = makeKindClasses();
 
 // Class mask of the current token: its kind flags, and for an IDENTIFIER its delimiter or
 // word (see the token classes).
-uint32_t computeTokenClass(const LDFParser *parser) {
+[[gnu::always_inline]] inline uint32_t computeTokenClass(const LDFParser *parser) {
   const uint32_t kind = parser->tokenKind;
   uint32_t cls = kKindClasses[kind & (STRING | NUMBER | HEXNUMBER | FLOAT)];
   if ((kind & IDENTIFIER) != 0) {
@@ -583,9 +596,8 @@ uint32_t computeTokenClass(const LDFParser *parser) {
   return cls;
 }
 
-} // namespace
-
-int parseToken(LDFParser *parser) {
+// parseToken, inline in the parse loop: it runs once per token.
+[[gnu::always_inline]] inline int dispatchToken(LDFParser *parser) {
   parser->resultKind = kResultNone;
   if (parser->tokenKind == COMMENT) {
     return 1;
@@ -610,6 +622,10 @@ int parseToken(LDFParser *parser) {
   }
   return classHandlers(parser);
 }
+
+} // namespace
+
+int parseToken(LDFParser *parser) { return dispatchToken(parser); }
 
 int resynchronise(LDFParser *parser) {
   parser->expected = 0;
@@ -637,7 +653,7 @@ int resynchronise(LDFParser *parser) {
       }
       return 1;
     }
-    if (nextToken(parser) == 0) {
+    if (nextTokenInline(parser) == 0) {
       return 0;
     }
   }
@@ -645,8 +661,8 @@ int resynchronise(LDFParser *parser) {
 
 int parseFile(LDFParser *reader, LdfDatabase *database) {
   reader->database = database;
-  while (nextToken(reader) != 0) {
-    if (parseToken(reader) != 0) {
+  while (nextTokenInline(reader) != 0) {
+    if (dispatchToken(reader) != 0) {
       continue;
     }
     if (reader->status != kReaderOk) {

@@ -92,11 +92,18 @@ int initReader(LDFParser *reader, PluginLog *owner, const char *path, uint64_t b
 void releaseReader(LDFParser *reader);
 // Makes the next token current. 0 when there is none; status then says why (5, 4, 6 or 7).
 int nextToken(LDFParser *reader);
+// The current token's text (tokenLength bytes, not terminated). Inline: the parser asks for it
+// at nearly every token.
+inline const char *tokenText(const LDFParser *reader) {
+  if (reader->buffer.data == nullptr) {
+    return "";
+  }
+  return reinterpret_cast<const char *>(reader->buffer.data + reader->buffer.head +
+                                        reader->tokenStart);
+}
 // Copies min(tokenLength, max) bytes of the current token's text and a terminator into
 // `destination` (which must hold max + 1 bytes). Returns the number of bytes copied.
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max);
-// The current token's text (tokenLength bytes, not terminated).
-const char *tokenText(const LDFParser *reader);
 // Writes "LDFParser: " and the status text to the log, then flushes the log. Returns the
 // status the line reports.
 int32_t reportReaderStatus(LDFParser *reader);

@@ -3,11 +3,100 @@
 // token to the context actions of the signal and frame sections. Not for use outside ldf/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 
-struct LdfDatabase;
+// ---- Character classes ----------------------------------------------------------------------
+// The reader's: one byte of flags per byte value, so that it asks one table instead of chains
+// of comparisons. Characters are bytes: 0x80..0xFF are ordinary characters, never space, digit
+// or delimiter; the end of the input is a condition of its own, never a byte value.
+inline constexpr uint8_t kCharSpace = 0x01;       // blank, tab, LF, VT, FF, CR
+inline constexpr uint8_t kCharDelimiter = 0x02;   // one of {}:;,= : a token of its own
+inline constexpr uint8_t kCharDigit = 0x04;       // 0..9
+inline constexpr uint8_t kCharHexDigit = 0x08;    // 0..9, a..f, A..F
+inline constexpr uint8_t kCharNumberStart = 0x10; // a digit, "-" or ".": a NUMBER/FLOAT candidate
+inline constexpr uint8_t kCharCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
+inline constexpr uint8_t kCharWordStart = 0x40;   // starts a plain IDENTIFIER word: any byte
+                                                  // but those above, "/" and a double quote
+// A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
+inline constexpr uint8_t kCharWordBreak = kCharSpace | kCharDelimiter | kCharCommentMark;
+
+constexpr std::array<uint8_t, 256> makeCharClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    classes[static_cast<uint8_t>(c)] |= kCharSpace;
+  }
+  for (char c : {'{', '}', ':', ';', ',', '='}) {
+    classes[static_cast<uint8_t>(c)] |= kCharDelimiter;
+  }
+  for (unsigned c = '0'; c <= '9'; ++c) {
+    classes[c] |= kCharDigit | kCharHexDigit | kCharNumberStart;
+  }
+  for (unsigned c = 0; c < 6; ++c) {
+    classes['a' + c] |= kCharHexDigit;
+    classes['A' + c] |= kCharHexDigit;
+  }
+  classes['-'] |= kCharNumberStart;
+  classes['.'] |= kCharNumberStart;
+  classes['/'] |= kCharCommentMark;
+  classes['*'] |= kCharCommentMark;
+  for (unsigned c = 0; c < 256; ++c) {
+    if ((classes[c] & (kCharSpace | kCharDelimiter | kCharNumberStart)) == 0 && c != '/' &&
+        c != '"') {
+      classes[c] |= kCharWordStart;
+    }
+  }
+  return classes;
+}
+
+inline constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+// The token that starts with `c`, the first byte after the buffer head (not whitespace, not a
+// delimiter), at `line` and `column`: nextToken's scanners, out of line. Defined with the reader.
+int scanTokenAt(LDFParser *reader, uint64_t line, uint64_t column, uint8_t c);
+
+// The next token, as nextToken makes it, with its commonest cases inline in the parse loop: a
+// token directly after the previous one or after one blank, and a delimiter complete at once.
+// Longer whitespace and the end of the buffered bytes are nextToken's.
+inline int nextTokenInline(LDFParser *reader) {
+  DynBuffer *buffer = &reader->buffer;
+  uint64_t offset = reader->scanned;
+  const uint64_t count = buffer->count;
+  if (offset + 1 < count) {
+    const uint8_t *bytes = buffer->data + buffer->head;
+    uint64_t column = reader->column;
+    uint8_t c = bytes[offset];
+    if ((kCharClasses[c] & kCharSpace) != 0) {
+      if (c != ' ' || (kCharClasses[bytes[offset + 1]] & kCharSpace) != 0) {
+        return nextToken(reader);
+      }
+      offset += 1;
+      column += 1;
+      c = bytes[offset];
+    }
+    // The previous token and the blank leave the buffer head together.
+    buffer->head += offset;
+    buffer->count = count - offset;
+    reader->tokenLine = reader->line;
+    reader->tokenColumn = column;
+    if ((kCharClasses[c] & kCharDelimiter) != 0) {
+      reader->column = column + 1;
+      reader->scanned = 1;
+      reader->tokenStart = 0;
+      reader->tokenLength = 1;
+      reader->tokenKind = IDENTIFIER;
+      return 1;
+    }
+    reader->scanned = 0;
+    reader->tokenStart = 0;
+    reader->tokenKind = UNKNOWN_TOKENTYPE;
+    return scanTokenAt(reader, reader->line, column, c);
+  }
+  return nextToken(reader);
+}
 
 // ---- Token classes --------------------------------------------------------------------------
 // A token's class mask is derived from its kind flags. Bits 1..256 are exclusive; string,
@@ -99,7 +188,14 @@ inline constexpr uint32_t kContextCount = 53;
 // Name of a context as messages show it ("NODES definition", ..._v2.0); "" when out of range.
 const char *contextName(uint32_t context);
 // Context of the innermost open block (top of contextStack); GLOBAL when the stack is empty.
-uint32_t stackContext(const LDFParser *parser);
+// Read once per statement, so it reads the stack's items directly.
+inline uint32_t stackContext(const LDFParser *parser) {
+  const IntStack &stack = parser->contextStack;
+  if (stack.top == 0 || stack.items == nullptr || stack.items[stack.top - 1] < 0) {
+    return GLOBAL;
+  }
+  return static_cast<uint32_t>(stack.items[stack.top - 1]);
+}
 
 // ---- Keyword tables -------------------------------------------------------------------------
 // Fixed tables of 31-byte entries ended by an empty entry; a keyword's number is its 1-based
@@ -154,12 +250,35 @@ int versionAction(LDFParser *parser, uint8_t *major, uint8_t *minor);
 // Range checks: warn (" WARNING: token '%s' overflows, ...") when the value does not fit, and
 // return what is stored anyway: 8 bits accept -128..255 (low 8 bits), 16 bits -32768..65535
 // (low 16 bits), a frame identifier 0..63 (low 6 bits).
-uint8_t fit8Bits(LDFParser *parser, int32_t value);
-uint16_t fit16Bits(LDFParser *parser, int32_t value);
-uint8_t fitFrameId(LDFParser *parser, int32_t value);
+void warnOverflow(LDFParser *parser, int bits);
+inline uint8_t fit8Bits(LDFParser *parser, int32_t value) {
+  if (value < -128 || value > 255) {
+    warnOverflow(parser, 8);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
+}
+inline uint16_t fit16Bits(LDFParser *parser, int32_t value) {
+  if (value < -32768 || value > 65535) {
+    warnOverflow(parser, 16);
+  }
+  return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+}
+inline uint8_t fitFrameId(LDFParser *parser, int32_t value) {
+  if (value < 0 || value > 63) {
+    warnOverflow(parser, 6);
+  }
+  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
+}
 
-// 1 when the database's language version is older than 2.1 (absent counts as older).
-int languageBefore21(const LDFParser *parser);
+// 1 when the database's language version is older than 2.1 (absent counts as older). Asked
+// for nearly every token, by the grammar's gates.
+inline int languageBefore21(const LDFParser *parser) {
+  const LdfDatabase *db = parser->database;
+  if (db == nullptr) {
+    return 1;
+  }
+  return db->languageMajor < 2 || (db->languageMajor == 2 && db->languageMinor < 1) ? 1 : 0;
+}
 
 // Sets status 9 (memory exhausted, fatal) and returns 0, for `return failMemory(parser);`.
 int failMemory(LDFParser *parser);
@@ -172,7 +291,6 @@ void logPosition(LDFParser *parser);
 // The token text cut to 50 characters (47 and "..." when longer), line feeds replaced by 0x03.
 void tokenExcerpt(const LDFParser *parser, char excerpt[kExcerptSize]);
 
-void warnOverflow(LDFParser *parser, int bits);
 void warnVersionFeature(LDFParser *parser, const char *versionText);
 // "WARNING: node '%s' is already defined => skipped!" (no leading blank).
 void warnNodeDefined(LDFParser *parser);

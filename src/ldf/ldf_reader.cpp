@@ -13,42 +13,6 @@ namespace {
 constexpr int32_t kEndOfInput = -1;
 constexpr uint64_t kContextStackCapacity = 10;
 
-// Character classes, one byte of flags per byte value, so that the scanner asks one table
-// instead of chains of comparisons. Characters are bytes: 0x80..0xFF are ordinary characters,
-// never space, digit or delimiter; the end of the input is kEndOfInput, never a byte value.
-constexpr uint8_t kSpace = 0x01;       // blank, tab, line feed, vertical tab, form feed, CR
-constexpr uint8_t kDelimiter = 0x02;   // one of {}:;,= : a token of its own
-constexpr uint8_t kDigit = 0x04;       // 0..9
-constexpr uint8_t kHexDigit = 0x08;    // 0..9, a..f, A..F
-constexpr uint8_t kNumberStart = 0x10; // a digit, "-" or ".": starts a NUMBER/FLOAT candidate
-constexpr uint8_t kCommentMark = 0x20; // "/" or "*": may start a comment after a "/"
-// A word ends before whitespace and delimiters; at a comment mark it may end ("//", "/*").
-constexpr uint8_t kWordBreak = kSpace | kDelimiter | kCommentMark;
-
-constexpr std::array<uint8_t, 256> makeCharClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-    classes[static_cast<uint8_t>(c)] |= kSpace;
-  }
-  for (char c : {'{', '}', ':', ';', ',', '='}) {
-    classes[static_cast<uint8_t>(c)] |= kDelimiter;
-  }
-  for (unsigned c = '0'; c <= '9'; ++c) {
-    classes[c] |= kDigit | kHexDigit | kNumberStart;
-  }
-  for (unsigned c = 0; c < 6; ++c) {
-    classes['a' + c] |= kHexDigit;
-    classes['A' + c] |= kHexDigit;
-  }
-  classes['-'] |= kNumberStart;
-  classes['.'] |= kNumberStart;
-  classes['/'] |= kCommentMark;
-  classes['*'] |= kCommentMark;
-  return classes;
-}
-
-constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
-
 uint8_t classOf(int32_t c) { return kCharClasses[static_cast<uint8_t>(c)]; }
 
 // One read of the file into the free tail, after growing (buffer full) or compacting (bytes
@@ -159,10 +123,23 @@ struct Position {
   }
 };
 
+// Counts the whitespace from `offset` on, in the `count` buffered bytes, into `at`; returns the
+// offset of the first byte that is not whitespace, or `count`.
+uint64_t skipWhitespace(const uint8_t *bytes, uint64_t offset, uint64_t count, Position &at) {
+  for (; offset < count; ++offset) {
+    const uint8_t c = bytes[offset];
+    if ((kCharClasses[c] & kCharSpace) == 0) {
+      return offset;
+    }
+    at.advance(c);
+  }
+  return offset;
+}
+
 // Ends the scan with the current token complete: `scanned` bytes belong to it, its text is
 // `length` bytes from `start`.
-int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint64_t start,
-                  uint64_t length, uint32_t kind) {
+int completeToken(LDFParser *reader, Position at, uint64_t scanned, uint64_t start, uint64_t length,
+                  uint32_t kind) {
   reader->line = at.line;
   reader->column = at.column;
   reader->scanned = scanned;
@@ -174,7 +151,7 @@ int completeToken(LDFParser *reader, const Position &at, uint64_t scanned, uint6
 
 // The input ended inside a token after `scanned` bytes of it: whatever the refill reported,
 // the token is cut off.
-int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint32_t kind) {
+int endInsideToken(LDFParser *reader, Position at, uint64_t scanned, uint32_t kind) {
   reader->line = at.line;
   reader->column = at.column;
   reader->scanned = scanned;
@@ -183,8 +160,8 @@ int endInsideToken(LDFParser *reader, const Position &at, uint64_t scanned, uint
   return 0;
 }
 
-// Counts the characters [from, to) of the buffered token, which may span lines.
-void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to) {
+// `at` after the characters [from, to) of the buffered token, which may span lines.
+Position advanceOver(Position at, const uint8_t *bytes, uint64_t from, uint64_t to) {
   const uint8_t *end = bytes + to;
   const uint8_t *p = bytes + from;
   for (;;) {
@@ -192,7 +169,7 @@ void advanceOver(Position &at, const uint8_t *bytes, uint64_t from, uint64_t to)
         static_cast<const uint8_t *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (feed == nullptr) {
       at.column += static_cast<uint64_t>(end - p);
-      return;
+      return at;
     }
     at.line += 1;
     at.column = 1;
@@ -211,7 +188,7 @@ int scanString(LDFParser *reader, Position at) {
       const auto *quote =
           static_cast<const uint8_t *>(std::memchr(bytes + i, '"', static_cast<size_t>(count - i)));
       const uint64_t end = quote != nullptr ? static_cast<uint64_t>(quote - bytes) : count;
-      advanceOver(at, bytes, i, end);
+      at = advanceOver(at, bytes, i, end);
       i = end;
       if (quote != nullptr) {
         at.column += 1;
@@ -272,18 +249,41 @@ int scanBlockComment(LDFParser *reader, Position at) {
       }
       const auto at_slash = static_cast<uint64_t>(slash - bytes);
       if (at_slash >= 3 && bytes[at_slash - 1] == '*') {
-        advanceOver(at, bytes, i, at_slash + 1);
+        at = advanceOver(at, bytes, i, at_slash + 1);
         return completeToken(reader, at, at_slash + 1, 2, at_slash - 3, COMMENT);
       }
       from = at_slash + 1;
     }
-    advanceOver(at, bytes, i, count);
+    at = advanceOver(at, bytes, i, count);
     i = count;
     // The comment goes on past the buffered bytes.
     if (charAt(reader, i) == kEndOfInput) {
       return endInsideToken(reader, at, i, COMMENT);
     }
   }
+}
+
+// The offset of the first byte from `i` on that may end a word, or `count`. Four bytes a step:
+// words are mostly a dozen characters or more.
+uint64_t wordBreakFrom(const uint8_t *bytes, uint64_t i, uint64_t count) {
+  for (; count - i >= 4; i += 4) {
+    if ((kCharClasses[bytes[i]] & kCharWordBreak) != 0) {
+      return i;
+    }
+    if ((kCharClasses[bytes[i + 1]] & kCharWordBreak) != 0) {
+      return i + 1;
+    }
+    if ((kCharClasses[bytes[i + 2]] & kCharWordBreak) != 0) {
+      return i + 2;
+    }
+    if ((kCharClasses[bytes[i + 3]] & kCharWordBreak) != 0) {
+      return i + 3;
+    }
+  }
+  while (i < count && (kCharClasses[bytes[i]] & kCharWordBreak) == 0) {
+    ++i;
+  }
+  return i;
 }
 
 // A word (identifier, number or anything else) from offset `first` on: it ends before
@@ -299,20 +299,18 @@ int scanIdentifier(LDFParser *reader, Position at, uint64_t first) {
     // Most words end inside the buffered bytes: run to the next character that may end one.
     const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
     const uint64_t count = reader->buffer.count;
-    while (i < count && (kCharClasses[bytes[i]] & kWordBreak) == 0) {
-      ++i;
-    }
+    i = wordBreakFrom(bytes, i, count);
     const int32_t c = i < count ? bytes[i] : charAt(reader, i);
     if (c == kEndOfInput) {
       at.column += i;
       return endInsideToken(reader, at, i, IDENTIFIER);
     }
     const uint8_t classes = classOf(c);
-    if ((classes & (kSpace | kDelimiter)) != 0) {
+    if ((classes & (kCharSpace | kCharDelimiter)) != 0) {
       at.column += i;
       return completeToken(reader, at, i, 0, i, IDENTIFIER);
     }
-    if ((classes & kCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
+    if ((classes & kCharCommentMark) != 0 && scannedChar(reader, i - 1) == '/') {
       at.column += i - 1;
       return completeToken(reader, at, i - 1, 0, i - 1, IDENTIFIER);
     }
@@ -328,15 +326,28 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
   }
   uint32_t points = scannedChar(reader, 0) == '.' ? 1 : 0;
   uint32_t kindBeforeSlash = kind; // the flags before the last "/", for a word cut there
-  for (uint64_t i = first;; ++i) {
+  uint64_t i = first;
+  // Most numbers are digits only: they change nothing but HEXNUMBER, which a digit right
+  // after the first character clears ("07" is no hexnumber; later digits are hex digits).
+  const uint8_t *bytes = reader->buffer.data + reader->buffer.head;
+  const uint64_t count = reader->buffer.count;
+  if (i < count && (kCharClasses[bytes[i]] & kCharDigit) != 0) {
+    if (i == 1) {
+      kind &= ~static_cast<uint32_t>(HEXNUMBER);
+    }
+    do {
+      ++i;
+    } while (i < count && (kCharClasses[bytes[i]] & kCharDigit) != 0);
+  }
+  for (;; ++i) {
     const int32_t c = charAt(reader, i);
     if (c == kEndOfInput) {
       at.column += i;
       return endInsideToken(reader, at, i, kind);
     }
     const uint8_t classes = classOf(c);
-    if ((classes & kWordBreak) != 0) {
-      if ((classes & (kSpace | kDelimiter)) != 0) {
+    if ((classes & kCharWordBreak) != 0) {
+      if ((classes & (kCharSpace | kCharDelimiter)) != 0) {
         at.column += i;
         return completeToken(reader, at, i, 0, i, kind);
       }
@@ -350,10 +361,10 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
         kindBeforeSlash = kind;
       }
     }
-    if ((classes & kDigit) == 0) {
+    if ((classes & kCharDigit) == 0) {
       kind &= ~static_cast<uint32_t>(NUMBER);
     }
-    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kHexDigit) == 0) {
+    if (i == 1 ? (c != 'x' && c != 'X') : (classes & kCharHexDigit) == 0) {
       kind &= ~static_cast<uint32_t>(HEXNUMBER);
     }
     if (c == '.') {
@@ -361,7 +372,7 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
       if (points > 1) {
         kind &= ~static_cast<uint32_t>(FLOAT);
       }
-    } else if ((classes & kDigit) == 0) {
+    } else if ((classes & kCharDigit) == 0) {
       kind &= ~static_cast<uint32_t>(FLOAT);
     }
   }
@@ -371,16 +382,17 @@ int scanWord(LDFParser *reader, Position at, uint64_t first, uint32_t kind) {
 // a double quote a STRING, a digit, "-" or "." a NUMBER/FLOAT candidate ("0" also HEXNUMBER),
 // a delimiter a one-character IDENTIFIER, "/" followed by "/" or "*" a COMMENT, anything else
 // an IDENTIFIER.
-int scanToken(LDFParser *reader, Position at, int32_t c) {
+int scanToken(LDFParser *reader, uint64_t line, uint64_t column, int32_t c) {
+  Position at{line, column};
   const uint8_t classes = classOf(c);
-  if ((classes & kDelimiter) != 0) {
+  if ((classes & kCharDelimiter) != 0) {
     at.column += 1;
     return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
   }
   if (c == '"') {
     return scanString(reader, at);
   }
-  if ((classes & kNumberStart) != 0) {
+  if ((classes & kCharNumberStart) != 0) {
     return scanWord(reader, at, 1, NUMBER | FLOAT | (c == '0' ? HEXNUMBER : 0u));
   }
   if (c == '/') {
@@ -446,61 +458,95 @@ void releaseReader(LDFParser *reader) {
   reader->column = 0;
 }
 
+namespace {
+
+// The rest of nextToken when the whitespace runs past the buffered bytes: the previous token is
+// dropped first, so that the refills can move the rest to the front. `offset` counts from the
+// previous token's first byte; `at` has counted the whitespace up to it.
+[[gnu::noinline]] int nextTokenAfterRefill(LDFParser *reader, Position at, uint64_t offset) {
+  DynBuffer *buffer = &reader->buffer;
+  const uint64_t previous = reader->scanned;
+  reader->scanned = 0;
+  reader->tokenStart = 0;
+  consumeFront(buffer, previous);
+  offset -= previous;
+  int32_t c = charAt(reader, offset);
+  while (c != kEndOfInput && (classOf(c) & kCharSpace) != 0) {
+    at.advance(c);
+    offset += 1;
+    c = charAt(reader, offset);
+  }
+  if (c == kEndOfInput) {
+    reader->line = at.line;
+    reader->column = at.column;
+    return 0;
+  }
+  consumeFront(buffer, offset);
+  reader->tokenLine = at.line;
+  reader->tokenColumn = at.column;
+  reader->tokenKind = UNKNOWN_TOKENTYPE;
+  return scanToken(reader, at.line, at.column, c);
+}
+
+} // namespace
+
 int nextToken(LDFParser *reader) {
   // The previous token and the whitespace after it leave the buffer head together once the
   // next token is found in the buffer; only when the whitespace runs past the buffered bytes
   // is the previous token dropped first, so that the refill can move the rest to the front.
   DynBuffer *buffer = &reader->buffer;
   const uint64_t previous = reader->scanned;
+  const uint64_t count = buffer->count;
   Position at{reader->line, reader->column};
   uint64_t offset = previous;
-  int32_t c = kEndOfInput;
-  for (; offset < buffer->count; ++offset) {
-    c = buffer->data[buffer->head + offset];
-    if ((classOf(c) & kSpace) == 0) {
-      break;
+  if (offset < count) [[likely]] {
+    const uint8_t *bytes = buffer->data + buffer->head;
+    uint8_t c = bytes[offset];
+    uint8_t classes = kCharClasses[c];
+    if ((classes & kCharSpace) != 0) {
+      // Most tokens follow the previous one directly or after one blank.
+      if (c == ' ' && offset + 1 < count && (kCharClasses[bytes[offset + 1]] & kCharSpace) == 0) {
+        at.column += 1;
+        offset += 1;
+      } else {
+        offset = skipWhitespace(bytes, offset, count, at);
+      }
     }
-    at.advance(c);
+    if (offset < count) [[likely]] {
+      c = bytes[offset];
+      classes = kCharClasses[c];
+      // What consumeFront does when bytes remain after the dropped ones, without the call:
+      // this runs once per token.
+      buffer->head += offset;
+      buffer->count = count - offset;
+      reader->tokenLine = at.line;
+      reader->tokenColumn = at.column;
+      if ((classes & kCharDelimiter) != 0) {
+        // The commonest token, a delimiter, is complete at once.
+        at.column += 1;
+        return completeToken(reader, at, 1, 0, 1, IDENTIFIER);
+      }
+      reader->scanned = 0;
+      reader->tokenStart = 0;
+      reader->tokenKind = UNKNOWN_TOKENTYPE;
+      return scanTokenAt(reader, at.line, at.column, c);
+    }
   }
-  reader->scanned = 0;
-  reader->tokenStart = 0;
-  if (offset < buffer->count) {
-    // What consumeFront does when bytes remain after the dropped ones, without the call: this
-    // runs once per token.
-    buffer->head += offset;
-    buffer->count -= offset;
-  } else {
-    consumeFront(buffer, previous);
-    offset -= previous;
-    c = charAt(reader, offset);
-    while (c != kEndOfInput && (classOf(c) & kSpace) != 0) {
-      at.advance(c);
-      offset += 1;
-      c = charAt(reader, offset);
-    }
-    if (c == kEndOfInput) {
-      reader->line = at.line;
-      reader->column = at.column;
-      return 0;
-    }
-    consumeFront(buffer, offset);
-  }
-  reader->tokenLine = at.line;
-  reader->tokenColumn = at.column;
-  reader->tokenKind = UNKNOWN_TOKENTYPE;
-  return scanToken(reader, at, c);
+  return nextTokenAfterRefill(reader, at, offset);
 }
 
-const char *tokenText(const LDFParser *reader) {
-  if (reader->buffer.data == nullptr) {
-    return "";
+int scanTokenAt(LDFParser *reader, uint64_t line, uint64_t column, uint8_t c) {
+  if ((kCharClasses[c] & kCharWordStart) != 0) {
+    // The commonest token after the delimiters, a word: what scanToken would do for it.
+    return scanIdentifier(reader, Position{line, column}, 1);
   }
-  return reinterpret_cast<const char *>(reader->buffer.data + reader->buffer.head +
-                                        reader->tokenStart);
+  return scanToken(reader, line, column, c);
 }
 
+// Out of line, so that the copy is the C library's: expanded inline for a length the compiler
+// knows to be at most 100, it became a string instruction that is slow to start.
 uint64_t copyToken(const LDFParser *reader, char *destination, uint64_t max) {
-  uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
+  const uint64_t n = reader->tokenLength < max ? reader->tokenLength : max;
   if (n > 0) {
     std::memcpy(destination, tokenText(reader), static_cast<size_t>(n));
   }

@@ -138,7 +138,10 @@ int startEncodingValue(LDFParser *parser) {
   if (value == nullptr) {
     return failMemory(parser);
   }
-  std::memset(value, 0, sizeof(*value));
+  // Cleared by the C library for the table's element size, which is the record's: a clear of
+  // a size known here is expanded inline into a string instruction that is slow to start, and
+  // this runs for every value of every encoding type.
+  std::memset(value, 0, static_cast<size_t>(type->values.elementSize));
   parser->currentEntry = bufferCount(&type->values) - 1;
   parser->context = SIGNALENCODINGTYPE_DEF + keyword;
   if (parser->context == SIGNALENCODINGTYPEDEF_LOGICAL_VALUE ||

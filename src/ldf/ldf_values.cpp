@@ -68,6 +68,7 @@ constexpr char kContextNames[kContextCount][61] = {
 };
 
 constexpr uint64_t kVersionTextLimit = 6; // version strings are shorter than this
+constexpr uint64_t kShortDecimal = 18;    // sign and digits that cannot overflow 64 bits
 
 int32_t clampToInt32(int64_t value) {
   if (value > INT32_MAX) {
@@ -103,13 +104,38 @@ const char *contextName(uint32_t context) {
   return context < kContextCount ? kContextNames[context] : "";
 }
 
-uint32_t stackContext(const LDFParser *parser) {
-  int32_t top = GLOBAL;
-  if (peekInt(&parser->contextStack, &top, 0) == 0 || top < 0) {
-    return GLOBAL;
-  }
-  return static_cast<uint32_t>(top);
+namespace {
+
+// The `n` bytes at `p` as an unsigned number (n = 1, 2, 4 or 8), for comparing, not for value.
+template <typename Word> Word bytesAt(const char *p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
 }
+
+// Whether the `length` bytes (1 to 30) at `a` and `b` are equal: two loads of a width that
+// covers them from both ends, overlapping in the middle, instead of a call to memcmp. The
+// keyword tables are looked up for every statement of an attribute or encoding block.
+bool sameBytes(const char *a, const char *b, uint64_t length) {
+  if (length >= 16) {
+    return std::memcmp(a, b, length) == 0;
+  }
+  if (length >= 8) {
+    return bytesAt<uint64_t>(a) == bytesAt<uint64_t>(b) &&
+           bytesAt<uint64_t>(a + length - 8) == bytesAt<uint64_t>(b + length - 8);
+  }
+  if (length >= 4) {
+    return bytesAt<uint32_t>(a) == bytesAt<uint32_t>(b) &&
+           bytesAt<uint32_t>(a + length - 4) == bytesAt<uint32_t>(b + length - 4);
+  }
+  if (length >= 2) {
+    return bytesAt<uint16_t>(a) == bytesAt<uint16_t>(b) &&
+           bytesAt<uint16_t>(a + length - 2) == bytesAt<uint16_t>(b + length - 2);
+  }
+  return a[0] == b[0];
+}
+
+} // namespace
 
 uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
   // An entry is exactly `length` bytes long when its terminator stands at `length`; entries
@@ -120,7 +146,7 @@ uint32_t lookupKeyword(const char *text, uint64_t length, KeywordTable table) {
   for (uint32_t i = 0; table[i][0] != '\0'; ++i) {
     const char *entry = table[i];
     if (entry[0] == text[0] && entry[length] == '\0' && entry[length - 1] != '\0' &&
-        std::memcmp(entry, text, length) == 0) {
+        sameBytes(entry, text, length)) {
       return i + 1;
     }
   }
@@ -185,8 +211,11 @@ int ignoreToken(LDFParser *parser) {
 }
 
 int numberValue(const LDFParser *parser, int32_t *value) {
-  char text[kNumberCopyLength + 1];
-  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  // The conversion reads the first 50 characters of the token where they lie in the read
+  // buffer: what a copy of at most 50 characters would hold.
+  const uint64_t n =
+      parser->tokenLength < kNumberCopyLength ? parser->tokenLength : kNumberCopyLength;
+  const char *text = tokenText(parser);
   const char *first = text;
   const char *last = text + n;
   int base = 10;
@@ -199,6 +228,22 @@ int numberValue(const LDFParser *parser, int32_t *value) {
     if (n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
       first += 2;
     }
+  }
+  if (base == 10 && n <= kShortDecimal) {
+    // A short decimal: converted here, as from_chars would, without its overflow checks.
+    const char *p = first;
+    const bool negative = p < last && *p == '-';
+    p += negative ? 1 : 0;
+    if (p == last || *p < '0' || *p > '9') {
+      *value = 0;
+      return 0;
+    }
+    int64_t digits = 0;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+      digits = digits * 10 + (*p - '0');
+    }
+    *value = clampToInt32(negative ? -digits : digits);
+    return 1;
   }
   int64_t converted = 0;
   std::from_chars_result result = std::from_chars(first, last, converted, base);
@@ -217,8 +262,9 @@ int floatValue(const LDFParser *parser, double *value) {
   if ((parser->tokenKind & FLOAT) == 0) {
     return 0;
   }
-  char text[kNumberCopyLength + 1];
-  uint64_t n = copyToken(parser, text, kNumberCopyLength);
+  const uint64_t n =
+      parser->tokenLength < kNumberCopyLength ? parser->tokenLength : kNumberCopyLength;
+  const char *text = tokenText(parser);
   double converted = 0.0;
   std::from_chars_result result = std::from_chars(text, text + n, converted);
   if (result.ec != std::errc() || result.ptr == text) {
@@ -254,35 +300,6 @@ int versionAction(LDFParser *parser, uint8_t *major, uint8_t *minor) {
   }
   parser->resultKind = kResultBadVersion;
   return 0;
-}
-
-uint8_t fit8Bits(LDFParser *parser, int32_t value) {
-  if (value < -128 || value > 255) {
-    warnOverflow(parser, 8);
-  }
-  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
-}
-
-uint16_t fit16Bits(LDFParser *parser, int32_t value) {
-  if (value < -32768 || value > 65535) {
-    warnOverflow(parser, 16);
-  }
-  return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
-}
-
-uint8_t fitFrameId(LDFParser *parser, int32_t value) {
-  if (value < 0 || value > 63) {
-    warnOverflow(parser, 6);
-  }
-  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0x3Fu);
-}
-
-int languageBefore21(const LDFParser *parser) {
-  const LdfDatabase *db = parser->database;
-  if (db == nullptr) {
-    return 1;
-  }
-  return db->languageMajor < 2 || (db->languageMajor == 2 && db->languageMinor < 1);
 }
 
 int failMemory(LDFParser *parser) {

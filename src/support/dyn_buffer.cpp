@@ -57,8 +57,6 @@ const char *bufferStatusText(const DynBuffer *buf) {
   return status >= 0 && status <= 2 ? kBufferStatusTexts[status] : kBufferStatusTexts[2];
 }
 
-uint64_t bufferCount(const DynBuffer *buf) { return buf->count; }
-
 void clearBuffer(DynBuffer *buf) {
   buf->head = 0;
   buf->count = 0;
@@ -135,22 +133,13 @@ void *reserveTail(DynBuffer *buf, uint64_t n) {
   return buf->data + (buf->head + buf->count) * buf->elementSize;
 }
 
-void *appendElements(DynBuffer *buf, uint64_t n) {
+void *appendElementsSlow(DynBuffer *buf, uint64_t n) {
   void *tail = reserveTail(buf, n);
   if (tail != nullptr) {
     buf->count += n;
   }
   return tail;
 }
-
-void *peekElements(const DynBuffer *buf, uint64_t index, uint64_t n) {
-  if (n == 0 || index > buf->count || n > buf->count - index) {
-    return nullptr;
-  }
-  return buf->data + (buf->head + index) * buf->elementSize;
-}
-
-void *elementAt(const DynBuffer *buf, uint64_t index) { return peekElements(buf, index, 1); }
 
 int copyElements(const DynBuffer *buf, void *destination, uint64_t index, uint64_t n) {
   if (index > buf->count || n > buf->count - index) {

@@ -46,16 +46,37 @@ int inRange(uint32_t value, uint32_t low, uint32_t high);
 int initBuffer(DynBuffer *buf, uint64_t elementSize, uint64_t capacity, PluginLog *owner);
 void releaseBuffer(DynBuffer *buf);
 const char *bufferStatusText(const DynBuffer *buf);
-uint64_t bufferCount(const DynBuffer *buf);
 void clearBuffer(DynBuffer *buf);
 uint64_t consumeFront(DynBuffer *buf, uint64_t n);
 int growBuffer(DynBuffer *buf, uint64_t minimum);
 int compactBuffer(DynBuffer *buf);
 void *reserveTail(DynBuffer *buf, uint64_t n);
-void *appendElements(DynBuffer *buf, uint64_t n);
-void *peekElements(const DynBuffer *buf, uint64_t index, uint64_t n);
-void *elementAt(const DynBuffer *buf, uint64_t index);
 int copyElements(const DynBuffer *buf, void *destination, uint64_t index, uint64_t n);
+
+// The accessors below run for nearly every record the description-file loader touches, so
+// they are inline; appendElements inlines only its common case, room after the live elements.
+inline uint64_t bufferCount(const DynBuffer *buf) { return buf->count; }
+
+inline void *peekElements(const DynBuffer *buf, uint64_t index, uint64_t n) {
+  if (n == 0 || index > buf->count || n > buf->count - index) {
+    return nullptr;
+  }
+  return buf->data + (buf->head + index) * buf->elementSize;
+}
+
+inline void *elementAt(const DynBuffer *buf, uint64_t index) { return peekElements(buf, index, 1); }
+
+// appendElements when the room after the live elements does not suffice: compacts or grows.
+void *appendElementsSlow(DynBuffer *buf, uint64_t n);
+
+inline void *appendElements(DynBuffer *buf, uint64_t n) {
+  if (buf->head + buf->count + n <= buf->capacity) [[likely]] {
+    void *tail = buf->data + (buf->head + buf->count) * buf->elementSize;
+    buf->count += n;
+    return tail;
+  }
+  return appendElementsSlow(buf, n);
+}
 
 // ---- IntStack: a growable stack of signed 32-bit integers ----
 struct IntStack {

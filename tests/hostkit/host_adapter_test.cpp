@@ -119,6 +119,37 @@ TEST(HostAdapter, PackedRequestsAreAlignedAndApart) {
   EXPECT_EQ(host.requestedBytes(), 1u + 17u + 256u + 3u);
 }
 
+TEST(HostAdapter, ReusedBulkBlocksServeTheSameRequestsWithoutNewBlocks) {
+  // A run of requests, handed back for reuse, is served again from the same memory in the same
+  // order; the blocks before the mark are left alone, and a larger run takes new blocks.
+  HostAdapter host;
+  host.bulkRequests(true);
+  ASSERT_NE(host.allocate(1000), nullptr);
+  ASSERT_NE(host.allocate(1000), nullptr);
+  if (host.blockCount() == 2) {
+    GTEST_SKIP() << "bulk requests are blocks of their own under AddressSanitizer";
+  }
+  const size_t mark = host.blockCount();
+  const uint64_t sizes[] = {3u << 20, 100, 5u << 20, 64};
+  std::vector<void *> first;
+  for (uint64_t size : sizes) {
+    first.push_back(host.allocate(size));
+    ASSERT_NE(first.back(), nullptr);
+  }
+  const size_t blocks = host.blockCount();
+  const uint64_t held = host.heldBytes();
+  ASSERT_GT(blocks, mark);
+  host.reuseBlocksFrom(mark);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(host.allocate(sizes[i]), first[i]) << "request " << i;
+  }
+  EXPECT_EQ(host.blockCount(), blocks);
+  EXPECT_EQ(host.heldBytes(), held);
+  host.reuseBlocksFrom(mark);
+  ASSERT_NE(host.allocate(30u << 20), nullptr);
+  EXPECT_GT(host.blockCount(), blocks);
+}
+
 TEST(HostAdapter, BulkRequestsDoNotOverlapAndStayOwned) {
   // Requests below, across and above the size of a bulk block, each filled with a byte of its
   // own; an overlap would overwrite an earlier piece.

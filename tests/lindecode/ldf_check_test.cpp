@@ -161,6 +161,30 @@ TEST_F(LdfCheckTest, AFatalLoadFailsWithoutAHeaderComplaint) {
   EXPECT_EQ(db["errors"], 1);
 }
 
+TEST_F(LdfCheckTest, JsonIsWrittenInTheFormOfItsIndentedDump) {
+  // The database is written piece by piece; it must read as the library's two-blank dump of
+  // itself: bytes that are no UTF-8 (read as Latin-1), control characters, empty lists, values
+  // without a kind, and numbers with a fractional part, a sign or an exponent among them.
+  const std::string path = writeFile(
+      dir_ / "odd.ldf",
+      "LIN_description_file;\nLIN_protocol_version = \"2.1\";\nLIN_language_version = \"2.1\";\n"
+      "LIN_speed = 19.2 kbps;\nChannel_name = \"a\x01\\\\\t\x7f\";\n"
+      "Nodes { Master: M\xe4, 5 ms, 0.1 ms; Slaves: A\xc3\xa4, B; }\n"
+      "Signals { S: 8, 0, M\xe4, A\xc3\xa4, B; T: 8, 0, B; }\n"
+      "Frames { F: 0x10, M\xe4, 2 { S, 0; T, 8; } }\n"
+      "Signal_encoding_types { E { logical_value, 1, \"x\x1f\"; "
+      "physical_value, 0, 10, 123456789012345678901234567890.5, -0, \"\xff\"; "
+      "logical_value; } }\nSignal_representation { E: S; }\n");
+  const ToolResult r = runLindecode({"ldf", path, "--json"});
+  ASSERT_FALSE(r.out.empty()) << r.err;
+  EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
+  const json db = json::parse(r.out);
+  EXPECT_EQ(db["master"]["name"], "M\xc3\xa4");
+  EXPECT_EQ(db["channelName"], "a\x01\\\\\t\x7f");
+  EXPECT_EQ(db["encodingTypes"][0]["values"][1]["scale"], 123456789012345678901234567890.5);
+  EXPECT_EQ(db["encodingTypes"][0]["values"][2]["kind"], 0);
+}
+
 TEST_F(LdfCheckTest, MessagesCarryTheirSeverityAndPosition) {
   // The directory's name holds the ", " and ")" of the position prefix: the position must
   // still be the one after the file's whole path.
@@ -294,6 +318,7 @@ TEST(CorpusLdfCheck, ExitStatusOfEveryFile) {
     const bool fails = withErrors.count(name) > 0 || noDescription.count(name) > 0;
     const ToolResult plain = runLindecode({"ldf", entry.path().string(), "--json"});
     EXPECT_EQ(plain.exitStatus, fails ? 1 : 0) << plain.err;
+    EXPECT_EQ(plain.out, nlohmann::ordered_json::parse(plain.out).dump(2) + "\n");
     const ToolResult strict = runLindecode({"ldf", entry.path().string(), "--strict"});
     EXPECT_EQ(strict.exitStatus, fails || warningsOnly.count(name) > 0 ? 1 : 0) << strict.err;
 

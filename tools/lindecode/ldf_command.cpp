@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode_command.h"
+#include "json_writer.h"
 #include "ldf/ldf_database.h"
 #include "ldf/ldf_parser.h"
 #include "loader_host.h"
@@ -193,36 +194,10 @@ const char *headerProblem(Header header) {
   }
 }
 
-Json text(const char *bytes) { return toUtf8(bytes); }
-
-Json nodeRef(const LdfDatabase *db, uint64_t index) {
-  const char *name = nodeName(db, index);
-  return name != nullptr ? text(name) : Json(nullptr);
-}
-
-Json signalRef(const LdfDatabase *db, uint64_t index) {
-  const LdfSignal *signal = signalAt(db, index);
-  return signal != nullptr ? text(signal->name) : Json(nullptr);
-}
-
-Json frameRef(const LdfDatabase *db, uint64_t index) {
-  const LdfFrame *frame = frameAt(db, index);
-  return frame != nullptr ? text(frame->name) : Json(nullptr);
-}
-
 std::string version(uint8_t major, uint8_t minor) { return fmt::format("{}.{}", major, minor); }
 
 template <typename T> const T &entry(const DynBuffer &buffer, uint64_t i) {
   return *static_cast<const T *>(elementAt(&buffer, i));
-}
-
-Json assignments(const DynBuffer &history) {
-  Json list = Json::array();
-  for (uint64_t i = 0; i < bufferCount(&history); ++i) {
-    const auto &a = entry<IdAssignment>(history, i);
-    list.push_back(Json{{"id", a.id}, {"validFrom", a.validFrom}, {"validUntil", a.validUntil}});
-  }
-  return list;
 }
 
 const char *nodeKind(uint8_t kind) {
@@ -253,149 +228,6 @@ const char *frameType(uint8_t type) {
   }
 }
 
-Json checksumModel(uint8_t model) {
-  switch (model) {
-  case kChecksumClassic:
-    return "classic";
-  case kChecksumEnhanced:
-    return "enhanced";
-  default:
-    return nullptr;
-  }
-}
-
-Json nodesJson(const LdfDatabase *db) {
-  Json nodes = Json::array();
-  for (uint64_t i = 1; nodeAt(db, i) != nullptr; ++i) {
-    const LdfNode &n = *nodeAt(db, i);
-    Json node;
-    node["index"] = i;
-    node["name"] = text(n.name);
-    node["kind"] = nodeKind(n.kind);
-    node["protocol"] = version(n.protocolMajor, n.protocolMinor);
-    node["initialNad"] = n.initialNad;
-    node["nads"] = assignments(n.nadHistory);
-    node["supplierId"] = n.supplierId;
-    node["functionId"] = n.functionId;
-    node["variant"] = n.variant;
-    node["responseErrorSignal"] =
-        n.responseErrorGiven != 0 ? signalRef(db, n.responseErrorSignal) : Json(nullptr);
-    Json frames = Json::array();
-    for (uint64_t k = 0; k < bufferCount(&n.configurableFrames); ++k) {
-      const auto &c = entry<ConfigurableFrame>(n.configurableFrames, k);
-      frames.push_back(Json{{"frame", frameRef(db, c.frame)}, {"messageId", c.messageId}});
-    }
-    node["configurableFrames"] = std::move(frames);
-    node["compositeNode"] = n.kind == kNodeLogical ? nodeRef(db, n.compositeNode) : Json(nullptr);
-    nodes.push_back(std::move(node));
-  }
-  return nodes;
-}
-
-Json signalsJson(const LdfDatabase *db) {
-  Json signals = Json::array();
-  for (uint64_t i = 0; signalAt(db, i) != nullptr; ++i) {
-    const LdfSignal &s = *signalAt(db, i);
-    Json signal;
-    signal["index"] = i;
-    signal["name"] = text(s.name);
-    signal["defined"] = (s.flags & kSignalDefined) != 0;
-    signal["size"] = s.size;
-    signal["arrayInit"] = s.arrayInit != 0;
-    signal["publisher"] = nodeRef(db, s.publisher);
-    Json subscribers = Json::array();
-    for (uint64_t k = 0; k < bufferCount(&s.subscribers); ++k) {
-      subscribers.push_back(nodeRef(db, entry<uint64_t>(s.subscribers, k)));
-    }
-    signal["subscribers"] = std::move(subscribers);
-    signal["encodingType"] = Json(nullptr);
-    if ((s.flags & kSignalHasEncoding) != 0) {
-      const LdfEncodingType *type = encodingTypeAt(db, s.encodingType);
-      if (type != nullptr) {
-        signal["encodingType"] = text(type->name);
-      }
-    }
-    signals.push_back(std::move(signal));
-  }
-  return signals;
-}
-
-Json framesJson(const LdfDatabase *db) {
-  Json frames = Json::array();
-  for (uint64_t i = 0; frameAt(db, i) != nullptr; ++i) {
-    const LdfFrame &f = *frameAt(db, i);
-    Json frame;
-    frame["index"] = i;
-    frame["name"] = text(f.name);
-    frame["defined"] = f.defined != 0;
-    frame["type"] = frameType(f.frameType);
-    frame["ids"] = assignments(f.idHistory);
-    frame["checksum"] = checksumModel(f.checksumModel);
-    frame["length"] = f.length;
-    frame["publisher"] = nodeRef(db, f.publisher);
-    // An event-triggered frame lists the frames it carries; every other frame its signals.
-    Json signals = Json::array();
-    Json associated = Json::array();
-    for (uint64_t k = 0; k < bufferCount(&f.entries); ++k) {
-      const auto &e = entry<FrameEntry>(f.entries, k);
-      if (f.frameType == kFrameEventTriggered) {
-        associated.push_back(frameRef(db, e.index));
-      } else {
-        signals.push_back(Json{{"signal", signalRef(db, e.index)}, {"offset", e.offset}});
-      }
-    }
-    frame["signals"] = std::move(signals);
-    frame["associatedFrames"] = std::move(associated);
-    frames.push_back(std::move(frame));
-  }
-  return frames;
-}
-
-Json encodingValueJson(const EncodingValue &v) {
-  Json value;
-  switch (v.kind) {
-  case kLogicalValue:
-    value["kind"] = "logical";
-    value["value"] = v.value;
-    value["text"] = text(v.text);
-    break;
-  case kPhysicalValue:
-    value["kind"] = "physical";
-    value["minimum"] = v.value;
-    value["maximum"] = v.maximum;
-    value["scale"] = v.scale;
-    value["offset"] = v.offset;
-    value["unit"] = text(v.unit);
-    break;
-  case kBcdValue:
-    value["kind"] = "bcd";
-    break;
-  case kAsciiValue:
-    value["kind"] = "ascii";
-    break;
-  default:
-    value["kind"] = v.kind;
-    break;
-  }
-  return value;
-}
-
-Json encodingTypesJson(const LdfDatabase *db) {
-  Json types = Json::array();
-  for (uint64_t i = 0; encodingTypeAt(db, i) != nullptr; ++i) {
-    const LdfEncodingType &t = *encodingTypeAt(db, i);
-    Json values = Json::array();
-    for (uint64_t k = 0; k < bufferCount(&t.values); ++k) {
-      values.push_back(encodingValueJson(entry<EncodingValue>(t.values, k)));
-    }
-    types.push_back(Json{{"index", i},
-                         {"name", text(t.name)},
-                         {"defined", t.defined != 0},
-                         {"values", std::move(values)}});
-  }
-  return types;
-}
-
 // Counts of the load's messages, and the verdict they give.
 struct Verdict {
   bool loaded = false; // the loader finished (no fatal status)
@@ -422,38 +254,412 @@ int exitStatus(const Verdict &v, bool strict) {
   return failed || (strict && v.warnings > 0) ? kExitFailed : kExitOk;
 }
 
-Json messagesJson(const std::vector<LoadMessage> &messages) {
-  Json list = Json::array();
-  for (const LoadMessage &m : messages) {
-    list.push_back(Json{{"severity", severityName(m.severity)},
-                        {"line", m.line ? Json(*m.line) : Json(nullptr)},
-                        {"column", m.column ? Json(*m.column) : Json(nullptr)},
-                        {"text", toUtf8(m.text)}});
-  }
-  return list;
+// ---- The database as JSON ------------------------------------------------------------------
+// Written straight to the stream in the form nlohmann's dump(2) gives the document of it: two
+// blanks of indentation per level, "key": value, empty arrays and objects as [] and {}, strings
+// escaped as json_writer escapes them and numbers with a fractional part formatted by the
+// library itself. A large file's database holds tens of thousands of values (megabytes of
+// JSON), and building their document took several times as long as the load.
+constexpr size_t kJsonChunk = size_t{64} << 10; // written out once this much is collected
+
+struct JsonText {
+  std::FILE *stream;
+  std::string out;   // not yet written
+  size_t depth = 0;  // containers open
+  bool empty = true; // the innermost open container has no item yet
+};
+
+void flushJson(JsonText &j) {
+  std::fwrite(j.out.data(), 1, j.out.size(), j.stream);
+  j.out.clear();
 }
 
+// Starts the next item of the innermost container: the separator and the indentation.
+void item(JsonText &j) {
+  if (j.out.size() >= kJsonChunk) {
+    flushJson(j);
+  }
+  if (!j.empty) {
+    j.out += ',';
+  }
+  j.out += '\n';
+  j.out.append(2 * j.depth, ' ');
+  j.empty = false;
+}
+
+void key(JsonText &j, std::string_view name) {
+  item(j);
+  j.out += '"';
+  j.out += name;
+  j.out += "\": ";
+}
+
+void open(JsonText &j, char bracket) {
+  j.out += bracket;
+  j.depth += 1;
+  j.empty = true;
+}
+
+// The item that the container was in the enclosing one has been written by then, so the flag
+// tells whether this container had items.
+void close(JsonText &j, char bracket) {
+  j.depth -= 1;
+  if (!j.empty) {
+    j.out += '\n';
+    j.out.append(2 * j.depth, ' ');
+  }
+  j.out += bracket;
+  j.empty = false;
+}
+
+// Description-file bytes: valid UTF-8 as it is, other bytes read as Latin-1.
+void text(JsonText &j, std::string_view bytes) {
+  if (isAscii(bytes)) {
+    appendJsonString(j.out, bytes);
+  } else {
+    appendJsonString(j.out, toUtf8(bytes));
+  }
+}
+
+template <typename Integer> void number(JsonText &j, Integer value) {
+  if constexpr (sizeof(Integer) == 1) {
+    appendInteger(j.out, static_cast<unsigned>(value));
+  } else {
+    appendInteger(j.out, value);
+  }
+}
+
+void real(JsonText &j, double value) { j.out += Json(value).dump(); }
+
+void boolean(JsonText &j, bool value) { j.out += value ? "true" : "false"; }
+
+void null(JsonText &j) { j.out += "null"; }
+
+// A name, or null when `name` is null (an index with no record).
+void nameOrNull(JsonText &j, const char *name) {
+  if (name != nullptr) {
+    text(j, name);
+  } else {
+    null(j);
+  }
+}
+
+void nodeRef(JsonText &j, const LdfDatabase *db, uint64_t index) {
+  nameOrNull(j, nodeName(db, index));
+}
+
+void signalRef(JsonText &j, const LdfDatabase *db, uint64_t index) {
+  const LdfSignal *signal = signalAt(db, index);
+  nameOrNull(j, signal != nullptr ? signal->name : nullptr);
+}
+
+void frameRef(JsonText &j, const LdfDatabase *db, uint64_t index) {
+  const LdfFrame *frame = frameAt(db, index);
+  nameOrNull(j, frame != nullptr ? frame->name : nullptr);
+}
+
+void assignments(JsonText &j, const DynBuffer &history) {
+  open(j, '[');
+  for (uint64_t i = 0; i < bufferCount(&history); ++i) {
+    const auto &a = entry<IdAssignment>(history, i);
+    item(j);
+    open(j, '{');
+    key(j, "id");
+    number(j, a.id);
+    key(j, "validFrom");
+    number(j, a.validFrom);
+    key(j, "validUntil");
+    number(j, a.validUntil);
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+void checksumModel(JsonText &j, uint8_t model) {
+  switch (model) {
+  case kChecksumClassic:
+    text(j, "classic");
+    break;
+  case kChecksumEnhanced:
+    text(j, "enhanced");
+    break;
+  default:
+    null(j);
+    break;
+  }
+}
+
+void nodesJson(JsonText &j, const LdfDatabase *db) {
+  open(j, '[');
+  for (uint64_t i = 1; nodeAt(db, i) != nullptr; ++i) {
+    const LdfNode &n = *nodeAt(db, i);
+    item(j);
+    open(j, '{');
+    key(j, "index");
+    number(j, i);
+    key(j, "name");
+    text(j, n.name);
+    key(j, "kind");
+    text(j, nodeKind(n.kind));
+    key(j, "protocol");
+    text(j, version(n.protocolMajor, n.protocolMinor));
+    key(j, "initialNad");
+    number(j, n.initialNad);
+    key(j, "nads");
+    assignments(j, n.nadHistory);
+    key(j, "supplierId");
+    number(j, n.supplierId);
+    key(j, "functionId");
+    number(j, n.functionId);
+    key(j, "variant");
+    number(j, n.variant);
+    key(j, "responseErrorSignal");
+    if (n.responseErrorGiven != 0) {
+      signalRef(j, db, n.responseErrorSignal);
+    } else {
+      null(j);
+    }
+    key(j, "configurableFrames");
+    open(j, '[');
+    for (uint64_t k = 0; k < bufferCount(&n.configurableFrames); ++k) {
+      const auto &c = entry<ConfigurableFrame>(n.configurableFrames, k);
+      item(j);
+      open(j, '{');
+      key(j, "frame");
+      frameRef(j, db, c.frame);
+      key(j, "messageId");
+      number(j, c.messageId);
+      close(j, '}');
+    }
+    close(j, ']');
+    key(j, "compositeNode");
+    if (n.kind == kNodeLogical) {
+      nodeRef(j, db, n.compositeNode);
+    } else {
+      null(j);
+    }
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+void signalsJson(JsonText &j, const LdfDatabase *db) {
+  open(j, '[');
+  for (uint64_t i = 0; signalAt(db, i) != nullptr; ++i) {
+    const LdfSignal &s = *signalAt(db, i);
+    item(j);
+    open(j, '{');
+    key(j, "index");
+    number(j, i);
+    key(j, "name");
+    text(j, s.name);
+    key(j, "defined");
+    boolean(j, (s.flags & kSignalDefined) != 0);
+    key(j, "size");
+    number(j, s.size);
+    key(j, "arrayInit");
+    boolean(j, s.arrayInit != 0);
+    key(j, "publisher");
+    nodeRef(j, db, s.publisher);
+    key(j, "subscribers");
+    open(j, '[');
+    for (uint64_t k = 0; k < bufferCount(&s.subscribers); ++k) {
+      item(j);
+      nodeRef(j, db, entry<uint64_t>(s.subscribers, k));
+    }
+    close(j, ']');
+    key(j, "encodingType");
+    const LdfEncodingType *type =
+        (s.flags & kSignalHasEncoding) != 0 ? encodingTypeAt(db, s.encodingType) : nullptr;
+    nameOrNull(j, type != nullptr ? type->name : nullptr);
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+void framesJson(JsonText &j, const LdfDatabase *db) {
+  open(j, '[');
+  for (uint64_t i = 0; frameAt(db, i) != nullptr; ++i) {
+    const LdfFrame &f = *frameAt(db, i);
+    item(j);
+    open(j, '{');
+    key(j, "index");
+    number(j, i);
+    key(j, "name");
+    text(j, f.name);
+    key(j, "defined");
+    boolean(j, f.defined != 0);
+    key(j, "type");
+    text(j, frameType(f.frameType));
+    key(j, "ids");
+    assignments(j, f.idHistory);
+    key(j, "checksum");
+    checksumModel(j, f.checksumModel);
+    key(j, "length");
+    number(j, f.length);
+    key(j, "publisher");
+    nodeRef(j, db, f.publisher);
+    // An event-triggered frame lists the frames it carries; every other frame its signals.
+    const bool eventTriggered = f.frameType == kFrameEventTriggered;
+    key(j, "signals");
+    open(j, '[');
+    for (uint64_t k = 0; !eventTriggered && k < bufferCount(&f.entries); ++k) {
+      const auto &e = entry<FrameEntry>(f.entries, k);
+      item(j);
+      open(j, '{');
+      key(j, "signal");
+      signalRef(j, db, e.index);
+      key(j, "offset");
+      number(j, e.offset);
+      close(j, '}');
+    }
+    close(j, ']');
+    key(j, "associatedFrames");
+    open(j, '[');
+    for (uint64_t k = 0; eventTriggered && k < bufferCount(&f.entries); ++k) {
+      item(j);
+      frameRef(j, db, entry<FrameEntry>(f.entries, k).index);
+    }
+    close(j, ']');
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+void encodingValueJson(JsonText &j, const EncodingValue &v) {
+  open(j, '{');
+  key(j, "kind");
+  switch (v.kind) {
+  case kLogicalValue:
+    text(j, "logical");
+    key(j, "value");
+    number(j, v.value);
+    key(j, "text");
+    text(j, v.text);
+    break;
+  case kPhysicalValue:
+    text(j, "physical");
+    key(j, "minimum");
+    number(j, v.value);
+    key(j, "maximum");
+    number(j, v.maximum);
+    key(j, "scale");
+    real(j, v.scale);
+    key(j, "offset");
+    real(j, v.offset);
+    key(j, "unit");
+    text(j, v.unit);
+    break;
+  case kBcdValue:
+    text(j, "bcd");
+    break;
+  case kAsciiValue:
+    text(j, "ascii");
+    break;
+  default:
+    number(j, v.kind);
+    break;
+  }
+  close(j, '}');
+}
+
+void encodingTypesJson(JsonText &j, const LdfDatabase *db) {
+  open(j, '[');
+  for (uint64_t i = 0; encodingTypeAt(db, i) != nullptr; ++i) {
+    const LdfEncodingType &t = *encodingTypeAt(db, i);
+    item(j);
+    open(j, '{');
+    key(j, "index");
+    number(j, i);
+    key(j, "name");
+    text(j, t.name);
+    key(j, "defined");
+    boolean(j, t.defined != 0);
+    key(j, "values");
+    open(j, '[');
+    for (uint64_t k = 0; k < bufferCount(&t.values); ++k) {
+      item(j);
+      encodingValueJson(j, entry<EncodingValue>(t.values, k));
+    }
+    close(j, ']');
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+void messagesJson(JsonText &j, const std::vector<LoadMessage> &messages) {
+  open(j, '[');
+  for (const LoadMessage &m : messages) {
+    item(j);
+    open(j, '{');
+    key(j, "severity");
+    text(j, severityName(m.severity));
+    key(j, "line");
+    if (m.line) {
+      number(j, *m.line);
+    } else {
+      null(j);
+    }
+    key(j, "column");
+    if (m.column) {
+      number(j, *m.column);
+    } else {
+      null(j);
+    }
+    key(j, "text");
+    text(j, m.text);
+    close(j, '}');
+  }
+  close(j, ']');
+}
+
+// Writes the database, the verdict and the messages to `stream`, with a final line feed.
 // `status`: the text of the load's status line after "LDFParser: ".
-Json databaseJson(const LdfDatabase *db, const std::vector<LoadMessage> &messages,
-                  const std::string &status, const Verdict &verdict) {
-  Json out;
-  out["protocolVersion"] = version(db->protocolMajor, db->protocolMinor);
-  out["languageVersion"] = version(db->languageMajor, db->languageMinor);
-  out["speedKbps"] = db->linSpeed;
-  out["channelName"] = text(db->channelName);
-  out["master"] = Json{{"name", text(db->masterName)},
-                       {"timeBaseMs", db->masterTimeBase},
-                       {"jitterMs", db->masterJitter}};
-  out["nodes"] = nodesJson(db);
-  out["signals"] = signalsJson(db);
-  out["frames"] = framesJson(db);
-  out["encodingTypes"] = encodingTypesJson(db);
-  out["status"] = toUtf8(status);
-  out["descriptionFile"] = isDescriptionFile(verdict);
-  out["errors"] = verdict.errors;
-  out["warnings"] = verdict.warnings;
-  out["messages"] = messagesJson(messages);
-  return out;
+void writeDatabaseJson(std::FILE *stream, const LdfDatabase *db,
+                       const std::vector<LoadMessage> &messages, const std::string &status,
+                       const Verdict &verdict) {
+  JsonText j{stream, {}};
+  j.out.reserve(kJsonChunk + kJsonChunk / 2);
+  open(j, '{');
+  key(j, "protocolVersion");
+  text(j, version(db->protocolMajor, db->protocolMinor));
+  key(j, "languageVersion");
+  text(j, version(db->languageMajor, db->languageMinor));
+  key(j, "speedKbps");
+  real(j, db->linSpeed);
+  key(j, "channelName");
+  text(j, db->channelName);
+  key(j, "master");
+  open(j, '{');
+  key(j, "name");
+  text(j, db->masterName);
+  key(j, "timeBaseMs");
+  real(j, db->masterTimeBase);
+  key(j, "jitterMs");
+  real(j, db->masterJitter);
+  close(j, '}');
+  key(j, "nodes");
+  nodesJson(j, db);
+  key(j, "signals");
+  signalsJson(j, db);
+  key(j, "frames");
+  framesJson(j, db);
+  key(j, "encodingTypes");
+  encodingTypesJson(j, db);
+  key(j, "status");
+  text(j, status);
+  key(j, "descriptionFile");
+  boolean(j, isDescriptionFile(verdict));
+  key(j, "errors");
+  number(j, verdict.errors);
+  key(j, "warnings");
+  number(j, verdict.warnings);
+  key(j, "messages");
+  messagesJson(j, messages);
+  close(j, '}');
+  j.out += '\n';
+  flushJson(j);
+  std::fflush(stream);
 }
 
 template <typename At> uint64_t countOf(const LdfDatabase *db, At at, uint64_t first) {
@@ -565,7 +771,7 @@ int runLdf(const LdfOptions &o) {
 
   if (load.database != nullptr) {
     if (o.json) {
-      write(stdout, databaseJson(load.database, messages, loader.status(), verdict).dump(2) + "\n");
+      writeDatabaseJson(stdout, load.database, messages, loader.status(), verdict);
     } else {
       write(stdout, summaryText(o.path, load.database, verdict, o.strict));
     }
