@@ -109,9 +109,9 @@ void readFile(benchmark::State &state, const std::string &path) {
   }
   const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
   state.SetBytesProcessed(state.iterations() * bytes);
-  state.counters["edges/s"] = benchmark::Counter(
-      static_cast<double>(f.edges.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["edges/s"] = benchmark::Counter(static_cast<double>(f.edges.size()) *
+                                                     static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
 

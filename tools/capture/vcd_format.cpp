@@ -287,7 +287,7 @@ void walkVcdWindow(VcdWindow &w, const VcdBodyContext &context, std::vector<VcdT
       }
     } else if (isValueChar(first)) {
       const char *q = p + 1;
-      while (q < w.end && static_cast<unsigned char>(*q) > ' ') {
+      while (q<w.end &&static_cast<unsigned char>(*q)> ' ') {
         ++q;
       }
       if (q < w.end && *q == '\n' && q > p + 1) {
