@@ -79,8 +79,13 @@ public:
 
   // The table to give the plug-in; it stays valid (and at one address) for the adapter's life.
   HostServices *services() { return &table_.services; }
-  // Calls the entry point with this table; its result (1 registered, -1 failed).
-  int32_t registerPlugin(ProtoInterfaceFn entry) { return entry(services(), 0); }
+  // Calls the entry point with this table; its result (1 registered, -1 failed). The entry is
+  // kept, so that a user can make further instances of the same plug-in.
+  int32_t registerPlugin(ProtoInterfaceFn entryPoint) {
+    entry_ = entryPoint;
+    return entryPoint(services(), 0);
+  }
+  ProtoInterfaceFn entry() const { return entry_; } // null before registerPlugin
 
   // ---- memory ----
   // What allocMemory answers: a block of `size` bytes owned by the adapter, or null when the
@@ -141,6 +146,7 @@ public:
   // isAbortRequested answers 1 while *flag is nonzero; null: no flag.
   void abortOnFlag(const volatile std::sig_atomic_t *flag) { abortFlag_ = flag; }
   bool abortFlagRaised() const { return abortFlag_ != nullptr && *abortFlag_ != 0; }
+  const volatile std::sig_atomic_t *abortFlag() const { return abortFlag_; }
   int64_t pollCount() const { return polls_; }
   bool abortAnswered() const { return abortAnswered_; } // isAbortRequested has answered 1
 
@@ -232,6 +238,7 @@ private:
   [[gnu::noinline]] void sampleIntoMissing(int64_t index, int64_t *time, int32_t *level);
 
   Table table_{};
+  ProtoInterfaceFn entry_ = nullptr;
 
   std::vector<MemoryBlock> blocks_;
   int64_t allocations_ = 0;

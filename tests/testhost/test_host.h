@@ -40,7 +40,7 @@ public:
   const LayerRegistration &registered(int32_t layer) const;
 
   // Calls the entry point with this table.
-  int32_t load(ProtoInterfaceFn entry) { return registerPlugin(entry); }
+  int32_t load(ProtoInterfaceFn entryPoint) { return registerPlugin(entryPoint); }
 
   // Runs a registered layer's decoder over `input` into `output` (resized to `capacity`
   // elements of the layer's size). Layer 1 gets no input and the sample count.

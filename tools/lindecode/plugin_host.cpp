@@ -62,7 +62,7 @@ int64_t SampleSource::fallingEdges() const {
 
 PluginHost::PluginHost(UserSettings settings, SampleSource samples,
                        const volatile std::sig_atomic_t *abortFlag)
-    : samples_(samples), abortFlag_(abortFlag) {
+    : samples_(samples) {
   this->settings() = std::move(settings);
   abortOnFlag(abortFlag);
   // The signal layer asks for one small list per element.
@@ -70,11 +70,6 @@ PluginHost::PluginHost(UserSettings settings, SampleSource samples,
 }
 
 PluginHost::~PluginHost() { clearProgress(); }
-
-int32_t PluginHost::registerPlugin(ProtoInterfaceFn entryPoint) {
-  entry_ = entryPoint;
-  return HostAdapter::registerPlugin(entryPoint);
-}
 
 // ---- services ----
 

@@ -104,20 +104,14 @@ struct ScratchArray {
   }
 };
 
-// services(), registerPlugin(), layer(), highestLayer() and declaredLayerCount() are the
-// adapter's.
+// services(), registerPlugin(), entry(), abortFlag(), layer(), highestLayer() and
+// declaredLayerCount() are the adapter's.
 class PluginHost : public hostkit::HostAdapter {
 public:
   // `abortFlag` is polled by isAbortRequested (nonzero asks the plug-in to stop); it may be null.
   PluginHost(UserSettings settings, SampleSource samples,
              const volatile std::sig_atomic_t *abortFlag);
   ~PluginHost() override;
-
-  // Calls the entry point with this table, as the adapter does, and keeps the entry, so that
-  // further instances of the same plug-in can be made (see text_instances.h).
-  int32_t registerPlugin(ProtoInterfaceFn entryPoint);
-  ProtoInterfaceFn entry() const { return entry_; }
-  const volatile std::sig_atomic_t *abortFlag() const { return abortFlag_; }
 
   // Capture time of the plug-in's time 0: add it to an element's times.
   int64_t timeBase() const { return samples_.start; }
@@ -196,8 +190,6 @@ private:
   int64_t capacityBound(int32_t layer) const;
 
   SampleSource samples_;
-  ProtoInterfaceFn entry_ = nullptr;
-  const volatile std::sig_atomic_t *abortFlag_ = nullptr;
   LayerOutput outputs_[kLayerCount + 1];
   // The log lines of each layer's last decoder call, and the memory held after it.
   std::vector<std::string> callLog_[kLayerCount + 1];

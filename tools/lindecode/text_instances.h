@@ -20,8 +20,8 @@ namespace lindecode {
 class TextInstances {
 public:
   // Room for up to `count` instances besides `main`, which must have run and must stay as it
-  // is while they exist. None can be made when `main` was registered other than through
-  // PluginHost::registerPlugin.
+  // is while they exist. None can be made when `main` was registered other than through the
+  // adapter's registerPlugin (which keeps the entry point).
   TextInstances(const PluginHost &main, size_t count);
   TextInstances(const TextInstances &) = delete;
   TextInstances &operator=(const TextInstances &) = delete;
